@@ -1,0 +1,185 @@
+/* libtavrine: Opus playback for games and apps.
+ *
+ * A flat C API: players (volume, mute, pan, fades, loop, seek, A-B repeat, cue points,
+ * pitch-preserving rate change, Opus tags), a two-deck crossfade manager and a pool of
+ * sound-effect voices, all mixed into one 48 kHz stereo output device.
+ *
+ * Conventions
+ * - Opus_InternalInit comes before every call except Opus_GetVersionString and
+ *   Opus_GetBuildInfo; Opus_FinalizeAll releases everything and comes last.
+ * - Functions returning int32_t that change state return nonzero on success and 0 on failure.
+ *   Every failure sets a text for Opus_GetLastError naming the operation and the cause. A null
+ *   or stale handle, a bad argument, a call before Opus_InternalInit or after Opus_FinalizeAll
+ *   is a failure with a text, never a crash. Getters return 0 (or null) on failure.
+ * - Handles carry a generation: a handle whose object was destroyed is refused, even if its
+ *   slot was reused.
+ * - Times are in milliseconds at the API; volume 0..1; pan -1 (left) .. +1 (right); rate is a
+ *   factor, 1.0 = normal.
+ * - Texts: wide texts are NUL-terminated UTF-16 (TavrineChar16); narrow texts are UTF-8. Texts
+ *   returned by the library belong to it; how long each stays valid is said at the function.
+ *
+ * Threads
+ * - Every function may be called from any thread; calls on one object are serialised inside.
+ * - Player callbacks run on the library's event thread, never on the audio thread, one at a
+ *   time, in the order the events happened. A callback may call any library function, including
+ *   OpusPlayer_Destroy of its own player, but not Opus_FinalizeAll. After OpusPlayer_Destroy
+ *   returns, no callback for that player runs and none is still running.
+ */
+#ifndef TAVRINE_H
+#define TAVRINE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TAVRINE_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define TAVRINE_API __attribute__((visibility("default")))
+#else
+#define TAVRINE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* UTF-16 code unit of the wide texts. */
+#if defined(_WIN32)
+typedef wchar_t TavrineChar16;
+#elif defined(__cplusplus)
+typedef char16_t TavrineChar16;
+#else
+typedef uint_least16_t TavrineChar16;
+#endif
+
+typedef struct OpusPlayer OpusPlayer;       /* opaque player handle */
+typedef struct OpusCrossfade OpusCrossfade; /* opaque crossfade manager handle */
+
+/* Player event callbacks; `user` is the pointer given to OpusPlayer_SetCallbacks. */
+typedef void (*OpusEventCallback)(void* user);
+typedef void (*OpusCueCallback)(int32_t cueId, void* user);
+
+/* ---- Library ---------------------------------------------------------------------------- */
+
+/* Brings the library up: opens the output device (48 kHz, stereo, float32) and starts the
+ * library's threads. Falls back to a silent real-time output when no device can be opened.
+ * Nonzero on success; a second call without Opus_FinalizeAll fails. */
+TAVRINE_API int32_t Opus_InternalInit(void);
+/* Destroys every player and crossfade manager still alive, finalizes the SE pool, closes the
+ * device and stops the threads. Harmless when the library is not up. */
+TAVRINE_API void Opus_FinalizeAll(void);
+/* Library version, e.g. u"1.0.0". Valid for the life of the process; callable before init. */
+TAVRINE_API const TavrineChar16* Opus_GetVersionString(void);
+/* Compiler, architecture, build type and the versions of the linked decoder, stretcher and
+ * output libraries. Valid for the life of the process; callable before init. */
+TAVRINE_API const TavrineChar16* Opus_GetBuildInfo(void);
+/* The calling thread's latest failure, e.g. "OpusPlayer_LoadFile: not an Opus stream
+ * (OP_ENOTFORMAT)"; empty when nothing failed. Never null; valid until the thread's next call. */
+TAVRINE_API const char* Opus_GetLastError(void);
+
+/* ---- Player ----------------------------------------------------------------------------- */
+
+TAVRINE_API OpusPlayer* OpusPlayer_Create(void);
+/* Stops and frees the player. A null or stale handle sets the last error and does nothing. */
+TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* player);
+/* Reads the whole file into memory and opens it; stops what was loaded before. */
+TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16* path);
+/* Starts (or resumes) playback; on a finished stream starts again from 0. */
+TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
+/* Stops playback and rewinds to 0. */
+TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
+/* 1 pauses (position frozen, silence), 0 resumes. */
+TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
+/* 1: after the last sample comes sample 0, seamlessly. */
+TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
+/* Sample-accurate seek, clamped to [0, total]. */
+TAVRINE_API int32_t OpusPlayer_SeekMs(OpusPlayer* player, int64_t positionMs);
+/* Position of what is being heard now. */
+TAVRINE_API int32_t OpusPlayer_GetPositionMs(OpusPlayer* player);
+TAVRINE_API int32_t OpusPlayer_GetTotalMs(OpusPlayer* player);
+/* Length in samples at the decoded rate (48 kHz). */
+TAVRINE_API int64_t OpusPlayer_GetTotalSamples(OpusPlayer* player);
+/* Clamped to [0, 1]; NaN is refused. Ramped, click-free. */
+TAVRINE_API int32_t OpusPlayer_SetVolume(OpusPlayer* player, float volume);
+TAVRINE_API float OpusPlayer_GetVolume(OpusPlayer* player);
+TAVRINE_API int32_t OpusPlayer_IsPlaying(OpusPlayer* player);
+TAVRINE_API int32_t OpusPlayer_IsPaused(OpusPlayer* player);
+/* Mute keeps the position running. */
+TAVRINE_API int32_t OpusPlayer_SetMute(OpusPlayer* player, int32_t mute);
+TAVRINE_API int32_t OpusPlayer_IsMuted(OpusPlayer* player);
+TAVRINE_API int32_t OpusPlayer_StartFadeIn(OpusPlayer* player, int32_t durationMs);
+TAVRINE_API int32_t OpusPlayer_StartFadeOut(OpusPlayer* player, int32_t durationMs);
+/* Always 48000, the rate decoded and played. */
+TAVRINE_API int32_t OpusPlayer_GetSampleRate(OpusPlayer* player);
+/* Channel count of the stream; every stream is played as stereo. */
+TAVRINE_API int32_t OpusPlayer_GetChannels(OpusPlayer* player);
+/* Average bit rate over the stream, in bits per second. */
+TAVRINE_API int32_t OpusPlayer_GetBitrate(OpusPlayer* player);
+/* Clamped to [-1, 1]. */
+TAVRINE_API int32_t OpusPlayer_SetPan(OpusPlayer* player, float pan);
+TAVRINE_API float OpusPlayer_GetPan(OpusPlayer* player);
+/* Plain varispeed: speed and pitch change together. */
+TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
+/* Pitch-preserving time-stretch, rate clamped to [0.5, 2.0]; highQuality nonzero selects the
+ * best-quality search. 1.0 plays the decoded samples unchanged. */
+TAVRINE_API int32_t OpusPlayer_SetPlaybackRateHQ(OpusPlayer* player, float rate, int32_t highQuality);
+TAVRINE_API float OpusPlayer_GetPlaybackRate(OpusPlayer* player);
+/* Loops [startMs, endMs) until cleared. */
+TAVRINE_API int32_t OpusPlayer_SetRepeatSegment(OpusPlayer* player, int32_t startMs, int32_t endMs);
+TAVRINE_API int32_t OpusPlayer_ClearRepeatSegment(OpusPlayer* player);
+/* The cue callback fires with cueId each time playback passes positionMs. */
+TAVRINE_API int32_t OpusPlayer_AddCuePoint(OpusPlayer* player, int32_t positionMs, int32_t cueId);
+TAVRINE_API int32_t OpusPlayer_ClearCuePoints(OpusPlayer* player);
+/* TITLE, ARTIST and ALBUM tags; null when absent. Valid until the next LoadFile or Destroy. */
+TAVRINE_API const TavrineChar16* OpusPlayer_GetTitle(OpusPlayer* player);
+TAVRINE_API const TavrineChar16* OpusPlayer_GetArtist(OpusPlayer* player);
+TAVRINE_API const TavrineChar16* OpusPlayer_GetAlbum(OpusPlayer* player);
+/* Number of user comments in the OpusTags. */
+TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* player);
+/* Registers the event callbacks; any may be null. */
+TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* player, OpusEventCallback onStarted,
+                                            OpusEventCallback onStopped, OpusEventCallback onStreamEnded,
+                                            OpusCueCallback onCuePoint, void* user);
+/* A few lines of the player's state. Valid until the calling thread's next DumpState. */
+TAVRINE_API const char* OpusPlayer_DumpState(OpusPlayer* player);
+
+/* ---- Crossfade manager ------------------------------------------------------------------ */
+
+TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void);
+TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade);
+/* flags bit 0: loop the track. */
+TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineChar16* path, int32_t flags);
+/* flags bit 0: loop the new track. */
+TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const TavrineChar16* path,
+                                              int32_t durationMs, int32_t flags);
+/* Stops both decks over fadeMs (0 = at once). */
+TAVRINE_API int32_t OpusCrossfade_Stop(OpusCrossfade* crossfade, int32_t fadeMs);
+TAVRINE_API int32_t OpusCrossfade_Pause(OpusCrossfade* crossfade, int32_t pause);
+TAVRINE_API int32_t OpusCrossfade_SetVolume(OpusCrossfade* crossfade, float volume);
+TAVRINE_API float OpusCrossfade_GetVolume(OpusCrossfade* crossfade);
+TAVRINE_API int32_t OpusCrossfade_IsPlaying(OpusCrossfade* crossfade);
+TAVRINE_API int32_t OpusCrossfade_IsCrossfading(OpusCrossfade* crossfade);
+TAVRINE_API int32_t OpusCrossfade_GetPositionMs(OpusCrossfade* crossfade);
+
+/* ---- Sound-effect pool (one per library) ------------------------------------------------ */
+
+/* 1 to 64 voices. */
+TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount);
+TAVRINE_API void OpusSePool_Finalize(void);
+/* Returns a non-negative voice handle, or a negative value on failure. */
+TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume);
+TAVRINE_API int32_t OpusSePool_Stop(int32_t voiceHandle);
+TAVRINE_API void OpusSePool_StopAll(void);
+TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
+
+/* ---- Debug texts ------------------------------------------------------------------------ */
+
+/* SIMD features of this CPU and the code paths that use them. */
+TAVRINE_API const char* Opus_DebugSimd(void);
+/* Every live object's state, a few lines each. */
+TAVRINE_API const char* Opus_DebugDumpAll(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRINE_H */

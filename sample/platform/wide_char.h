@@ -1,0 +1,8 @@
+// The character type of wide (UTF-16) texts: wchar_t on Windows, char16_t elsewhere.
+#pragma once
+
+#ifdef _WIN32
+typedef wchar_t WideChar;
+#else
+typedef char16_t WideChar;
+#endif
