@@ -1,0 +1,110 @@
+// The one library instance: brought up by Opus_InternalInit, torn down by Opus_FinalizeAll.
+// It owns the mixer, the output device (or none, offline), the decode worker, the event thread
+// and the table of players.
+//
+// Threads: Init and Finalize from one thread at a time, never from a callback. Current() and
+// the accessors from any thread between them. PostEvent is lock-free (audio thread ok).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode_worker.h"
+#include "event_queue.h"
+#include "handles.h"
+#include "mixer.h"
+
+namespace tavrine {
+
+class Player;
+class OutputDevice;
+
+struct InitOptions {
+  // No device: audio is produced only by RenderOffline, and decoding runs inside it, on the
+  // caller's thread, so a test renders deterministically through the real C API.
+  bool offline = false;
+};
+
+class LibraryContext {
+ public:
+  static constexpr int kSampleRate = 48000;
+  static constexpr int kPeriodFrames = 480;  // 10 ms; also the step of RenderOffline
+
+  // Brings the library up; false with `cause` set when it is up already or the output fails.
+  static bool Init(const InitOptions& options, std::string* cause);
+  // Runs the finalize hooks (last registered first), destroys every player, closes the device
+  // and stops the threads. No-op when the library is down.
+  static void Finalize();
+  // The instance between Init and Finalize, else null.
+  static LibraryContext* Current();
+
+  Mixer& mixer() { return mixer_; }
+  DecodeWorker& decoder() { return decoder_; }
+  HandleTable<Player>& players() { return players_; }
+  bool offline() const { return offline_; }
+
+  // Offline mode only: runs a decode pass and renders, period by period, `frames` stereo
+  // frames into `out`. Returns false (and renders nothing) with a device.
+  bool RenderOffline(float* out, int frames);
+
+  // Work to do at Finalize before the players go (the crossfade managers, the SE pool).
+  void AddFinalizeHook(std::function<void()> hook);
+
+  // Queues an event for the event thread. Lock-free.
+  void PostEvent(const Event& event);
+  // Blocks until every event posted before the call has been delivered (tests, teardown).
+  void FlushEvents();
+  // After it returns no callback of `player` is running, except one that made this very call.
+  // Call after the player's handle went stale.
+  void WaitForCallbacksOf(Handle player);
+  bool OnEventThread() const { return std::this_thread::get_id() == eventThread_.get_id(); }
+
+  // Output facts for the debug texts.
+  std::string OutputDescription() const;  // e.g. "pulseaudio, 48000 Hz, 480 frames"
+  uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  void CountUnderrun() { underruns_.fetch_add(1, std::memory_order_relaxed); }
+
+  ~LibraryContext();
+
+ private:
+  LibraryContext() = default;
+  bool Start(const InitOptions& options, std::string* cause);
+  void Stop();
+  void EventThreadMain();
+
+  Mixer mixer_;
+  DecodeWorker decoder_;
+  HandleTable<Player> players_;
+  std::unique_ptr<OutputDevice> device_;
+  bool offline_ = false;
+  std::atomic<uint64_t> underruns_{0};
+
+  std::mutex hooksMutex_;
+  std::vector<std::function<void()>> finalizeHooks_;
+
+  EventQueue events_;
+  std::thread eventThread_;
+  std::atomic<bool> eventStop_{false};
+  std::mutex dispatchMutex_;
+  std::condition_variable dispatchCv_;
+  std::atomic<uint64_t> postedCount_{0};
+  uint64_t deliveredCount_ = 0;  // guarded by dispatchMutex_
+  uint64_t inFlightTarget_ = 0;  // guarded by dispatchMutex_; 0 = none
+};
+
+// Shorthands for tests and the entry points.
+inline bool InitOffline(std::string* cause = nullptr) {
+  std::string ignored;
+  InitOptions options;
+  options.offline = true;
+  return LibraryContext::Init(options, cause ? cause : &ignored);
+}
+
+}  // namespace tavrine

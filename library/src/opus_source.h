@@ -1,0 +1,67 @@
+// An Opus stream held wholly in memory and decoded with opusfile's float API.
+//
+// Threads: Open* run on the caller's thread (they read the file). After that a source belongs to
+// one thread at a time (the decode worker while it is playing); nothing in it is shared.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct OggOpusFile;
+
+namespace tavrine {
+
+// The compressed bytes of a file; shared so that many sources can decode one read.
+using FileBytes = std::shared_ptr<const std::vector<unsigned char>>;
+
+struct OpusTagsInfo {
+  std::optional<std::u16string> title, artist, album;  // first instance; absent = nullopt
+  int commentCount = 0;
+};
+
+// The name of an opusfile error code, e.g. "OP_ENOTFORMAT"; "OP_?" for an unknown code.
+const char* OpusErrorName(int code);
+
+// Reads a whole file. On failure returns null and sets `cause`, e.g.
+// "cannot open '<path>': No such file or directory".
+FileBytes ReadWholeFile(const std::string& fileSystemPath, std::string* cause);
+
+class OpusSource {
+ public:
+  // Opens a UTF-16 path (see PathToFileSystemBytes). On failure returns null and sets `cause`,
+  // e.g. "not an Opus stream (OP_ENOTFORMAT)".
+  static std::unique_ptr<OpusSource> OpenFile(const char16_t* path, std::string* cause);
+  static std::unique_ptr<OpusSource> OpenMemory(FileBytes bytes, std::string* cause);
+  ~OpusSource();
+  OpusSource(const OpusSource&) = delete;
+  OpusSource& operator=(const OpusSource&) = delete;
+
+  // Decodes up to `frames` interleaved stereo frames (mono and multichannel are downmixed by
+  // opusfile). Returns the frames written, 0 at the end of the stream, or a negative opusfile
+  // error. Damaged data in the middle (OP_HOLE) is skipped and counted.
+  int Read(float* stereo, int frames);
+  // Sample-accurate seek to a 48 kHz sample index, clamped to [0, TotalSamples()].
+  bool Seek(int64_t sample);
+
+  int64_t TotalSamples() const { return totalSamples_; }  // 48 kHz samples
+  int Channels() const { return channels_; }              // of the stream, before downmix
+  int32_t Bitrate() const { return bitrate_; }            // average over the stream, bit/s
+  const OpusTagsInfo& Tags() const { return tags_; }
+  const FileBytes& Bytes() const { return bytes_; }
+  uint64_t Holes() const { return holes_; }
+
+ private:
+  OpusSource() = default;
+  FileBytes bytes_;
+  OggOpusFile* file_ = nullptr;
+  int64_t totalSamples_ = 0;
+  int channels_ = 0;
+  int32_t bitrate_ = 0;
+  OpusTagsInfo tags_;
+  uint64_t holes_ = 0;
+};
+
+}  // namespace tavrine

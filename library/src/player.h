@@ -1,0 +1,125 @@
+// A player: one Opus stream decoded ahead on the decode worker and mixed on the audio thread,
+// with volume, mute, pan, fades, loop, repeat segment, cue points, rate change and events.
+// The crossfade manager uses it as a deck (no event target, extra gain, Stop with a fade).
+//
+// Threads: every public method is for any thread except the audio thread; each takes the
+// mixer's publish lock briefly, so a caller holding Mixer::Publish() can change several players
+// from the same frame on (e.g. fade one deck out and another in). Load, the constructor and the
+// destructor must not be called while holding that lock. MixInto is the audio thread's, Fill
+// the decode worker's.
+//
+// Gains, per frame: out = source * run * level * fade * pan, where
+//   run   0..1, ramped over kRampFrames on play/pause/stop/seek/rate switches;
+//   level volume * extra gain (0 when muted), slewed at most 1/kRampFrames per frame;
+//   fade  sin(phase), phase moving linearly in [0, pi/2]: fade-in from 0 to pi/2, fade-out from
+//         the current phase to 0. A fade-out of one player and a fade-in of another started in
+//         the same period keep fade_a^2 + fade_b^2 = 1 (equal power for uncorrelated signals);
+//   pan   balance for stereo sources (pan > 0 lowers the left only: 1 - pan), equal power with
+//         unity at the centre for mono sources (L = sqrt2 cos t, R = sqrt2 sin t, t = (pan+1)pi/4),
+//         each gain slewed like the level.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "decode_worker.h"
+#include "mixer.h"
+#include "opus_source.h"
+#include "sample_ring.h"
+
+namespace soundtouch {
+class SoundTouch;
+}
+
+namespace tavrine {
+
+class LibraryContext;
+
+struct PlayerCallbacks {
+  void (*onStarted)(void*) = nullptr;
+  void (*onStopped)(void*) = nullptr;
+  void (*onStreamEnded)(void*) = nullptr;
+  void (*onCuePoint)(int32_t, void*) = nullptr;
+  void* user = nullptr;
+};
+
+enum class RateMode { kStretch, kVarispeed };
+
+class Player final : public MixerVoice, public DecodeJob {
+ public:
+  static constexpr int kRampFrames = 240;  // 5 ms at 48 kHz
+  static constexpr int kMaxCues = 256;
+  static constexpr float kMinRate = 0.5f, kMaxRate = 2.0f;
+
+  // Registers with the context's mixer and decode worker.
+  explicit Player(LibraryContext& context);
+  // Unregisters; afterwards neither the audio thread nor the decode worker touches it.
+  ~Player() override;
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Events (started, stopped, stream ended, cue) go to the context tagged with this packed
+  // handle; 0 (the default) sends none.
+  void SetEventTarget(uint64_t packedHandle);
+  void SetCallbacks(const PlayerCallbacks& callbacks);
+  PlayerCallbacks Callbacks() const;
+
+  // Replaces the stream (stopping the old one, position 0). Waits for a running decode pass.
+  void Load(std::unique_ptr<OpusSource> source);
+  bool HasSource() const;
+
+  // Starts or resumes; on an ended stream starts again from 0. False without a source.
+  bool Play();
+  // Back to position 0, stopped. fadeMs > 0 fades out first (as StartFadeOut) and stops when
+  // silent; 0 stops after the short run ramp.
+  void Stop(int fadeMs = 0);
+  void Pause(bool pause);
+  void SetLoop(bool loop);
+  // Clamped to [0, total]; sample-accurate.
+  void Seek(int64_t sample);
+  void SetVolume(float volume);   // clamped to [0, 1]; NaN ignored
+  void SetExtraGain(float gain);  // clamped to [0, 1]; NaN ignored
+  void SetMute(bool mute);
+  void SetPan(float pan);            // clamped to [-1, 1]; NaN ignored
+  void StartFadeIn(int durationMs);  // <= 0: at once
+  void StartFadeOut(int durationMs);
+  // Rate clamped to [kMinRate, kMaxRate]; NaN refused (false). 1.0 plays samples unchanged.
+  bool SetRate(float rate, RateMode mode, bool highQuality);
+  // [start, end) in samples, clamped to the stream; false when empty.
+  bool SetRepeatSegment(int64_t start, int64_t end);
+  void ClearRepeatSegment();
+  bool AddCue(int64_t sample, int32_t id);  // false when kMaxCues are set
+  void ClearCues();
+
+  bool Playing() const;  // started, not paused, not stopped or ended
+  bool Paused() const;
+  bool Ended() const;
+  bool Loop() const;
+  bool Muted() const;
+  float Volume() const;
+  float ExtraGain() const;
+  float Pan() const;
+  float Rate() const;
+  float FadeGain() const;  // current fade gain, 0..1
+  bool Fading() const;
+  // Source position of what is being rendered now (the seek target until it is heard).
+  int64_t PositionSamples() const;
+  int64_t TotalSamples() const;
+  int Channels() const;
+  int32_t Bitrate() const;
+  // Valid until the next Load or the destructor.
+  const OpusTagsInfo* Tags() const;
+  std::string DumpState() const;
+
+  void MixInto(float* out, int frames) override;
+  void Fill() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrine
