@@ -3,6 +3,8 @@
 
 #ifdef _WIN32
 typedef wchar_t WideChar;
+#define WIDE_TEXT(literal) L##literal
 #else
 typedef char16_t WideChar;
+#define WIDE_TEXT(literal) u##literal
 #endif

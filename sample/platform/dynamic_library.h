@@ -1,0 +1,21 @@
+// Loading the playback library at run time and looking up its entry points by name. Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wide_char.h"
+
+// Loads the library by bare file name through the platform's default search. Returns its module
+// handle, or null with the platform's error code (Windows: GetLastError; POSIX: errno as dlopen
+// left it) in `errorCode`.
+void* LoadDynamicLibrary(const WideChar* fileName, uint32_t* errorCode);
+
+// A readable reason for the latest failed load (POSIX: dlerror's text), or null when the
+// platform has none beyond the error code (Windows).
+const char* DynamicLibraryLoadErrorText();
+
+// The address of the exported entry point of exactly this name, or null.
+void* FindEntryPoint(void* module, const char* name);
+
+// Unloads a module that LoadDynamicLibrary returned.
+void FreeDynamicLibrary(void* module);

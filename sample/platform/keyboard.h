@@ -1,0 +1,30 @@
+// Console keys for the key loop, one code at a time, without echo and without blocking the loop.
+// An arrow or other extended key arrives as the prefix code 224 followed by a second code:
+// Up 72, Down 80, Left 75, Right 77, Home 71, End 79, Page Up 73, Page Down 81, Insert 82,
+// Delete 83; a key with no such code has the second code 0. Main thread only.
+//
+// POSIX: while the keyboard is open and standard input is a terminal, the terminal is in
+// non-canonical, no-echo mode (signals still on); it is restored on close and on SIGINT, SIGTERM
+// and SIGHUP. When standard input is not a terminal, its bytes are the key codes, and its end
+// counts as the Esc key.
+#pragma once
+
+constexpr int kKeyPrefix = 224;
+constexpr int kKeyEscape = 27;
+constexpr int kNoSecondCode = 0;
+
+struct Keyboard {
+  bool isTerminal = false;  // POSIX: escape sequences are decoded
+  bool endOfInput = false;  // POSIX: standard input has ended or failed
+  int pendingCode = -1;     // the second code of a prefixed key, not yet read
+};
+
+// Sets up key input; pair with CloseKeyboard on every way out.
+void OpenKeyboard(Keyboard& keyboard);
+void CloseKeyboard(Keyboard& keyboard);
+
+// True when ReadKey would return at once.
+bool KeyWaiting(Keyboard& keyboard);
+
+// The next key code; waits for one when none is waiting.
+int ReadKey(Keyboard& keyboard);

@@ -1,0 +1,124 @@
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/terminal.h"
+
+namespace {
+
+constexpr int kInput = STDIN_FILENO;
+// A lone Esc is told from the start of an escape sequence by the silence after it.
+constexpr int kSequenceTimeoutMs = 50;
+constexpr int kMaxSequenceLength = 32;
+
+bool InputReady(int timeoutMs) {
+  pollfd input{kInput, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&input, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;  // POLLIN, or POLLHUP / POLLERR, which a read reports as the end
+}
+
+// One byte, or -1 at the end of input or on a read error.
+int ReadByte() {
+  unsigned char byte;
+  ssize_t count;
+  do {
+    count = read(kInput, &byte, 1);
+  } while (count < 0 && errno == EINTR);
+  return count == 1 ? byte : -1;
+}
+
+// The next byte of a sequence if it comes within the timeout, else -1.
+int ReadSequenceByte() {
+  return InputReady(kSequenceTimeoutMs) ? ReadByte() : -1;
+}
+
+struct SequenceKey {
+  const char* sequence;  // after ESC
+  int secondCode;
+};
+
+constexpr SequenceKey kSequenceKeys[] = {
+    {"[A", 72},  {"[B", 80},  {"[C", 77},  {"[D", 75},  {"OA", 72},  {"OB", 80},  {"OC", 77},
+    {"OD", 75},  {"[H", 71},  {"OH", 71},  {"[1~", 71}, {"[7~", 71}, {"[F", 79},  {"OF", 79},
+    {"[4~", 79}, {"[8~", 79}, {"[2~", 82}, {"[3~", 83}, {"[5~", 73}, {"[6~", 81},
+};
+
+int SecondCodeOf(const char* sequence) {
+  for (const SequenceKey& key : kSequenceKeys) {
+    if (std::strcmp(key.sequence, sequence) == 0) return key.secondCode;
+  }
+  return kNoSecondCode;
+}
+
+// Reads the rest of a sequence that began with ESC and `introducer`, whole: for "[" the
+// parameter and intermediate bytes up to the final byte, for "O" one more byte, for anything
+// else nothing more. Returns the extended key's second code.
+int ReadEscapeSequence(int introducer) {
+  char sequence[kMaxSequenceLength + 1];
+  int length = 0;
+  sequence[length++] = static_cast<char>(introducer);
+  if (introducer == '[') {
+    while (length < kMaxSequenceLength) {
+      const int byte = ReadSequenceByte();
+      if (byte < 0x20 || byte > 0x7E) break;  // timeout or not part of a sequence: give up
+      sequence[length++] = static_cast<char>(byte);
+      if (byte >= 0x40) break;  // the final byte
+    }
+  } else if (introducer == 'O') {
+    const int byte = ReadSequenceByte();
+    if (byte >= 0x20 && byte <= 0x7E) sequence[length++] = static_cast<char>(byte);
+  }
+  sequence[length] = '\0';
+  return SecondCodeOf(sequence);
+}
+
+}  // namespace
+
+void OpenKeyboard(Keyboard& keyboard) {
+  keyboard = Keyboard{};
+  keyboard.isTerminal = EnterKeyInputMode(kInput);
+}
+
+void CloseKeyboard(Keyboard& keyboard) {
+  if (keyboard.isTerminal) RestoreTerminal();
+  keyboard.isTerminal = false;
+}
+
+bool KeyWaiting(Keyboard& keyboard) {
+  return keyboard.pendingCode >= 0 || keyboard.endOfInput || InputReady(0);
+}
+
+int ReadKey(Keyboard& keyboard) {
+  if (keyboard.pendingCode >= 0) {
+    const int code = keyboard.pendingCode;
+    keyboard.pendingCode = -1;
+    return code;
+  }
+  if (keyboard.endOfInput) return kKeyEscape;
+  const int byte = ReadByte();
+  if (byte < 0) {
+    keyboard.endOfInput = true;  // the loop has no other way out
+    return kKeyEscape;
+  }
+  if (!keyboard.isTerminal) return byte;
+
+  if (byte == kKeyEscape) {
+    const int introducer = ReadSequenceByte();
+    if (introducer < 0) return kKeyEscape;
+    keyboard.pendingCode = ReadEscapeSequence(introducer);
+    return kKeyPrefix;
+  }
+  if (byte == 0 || byte == kKeyPrefix) {
+    // A typed NUL or a UTF-8 lead byte 0xE0 must not take the next key as its second code.
+    keyboard.pendingCode = kNoSecondCode;
+    return kKeyPrefix;
+  }
+  return byte;
+}

@@ -1,0 +1,13 @@
+#include "platform/wide_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/utf_convert.h"
+
+// glibc cannot mix narrow and wide output on one stream, so wide texts are written as UTF-8
+// bytes through the same narrow stream as everything else.
+void WriteWideText(const WideChar* text, size_t length) {
+  const std::string bytes = EncodeUtf8ForDisplay(text, length);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
