@@ -1,0 +1,67 @@
+#include "se_clip_cache.h"
+
+#include <algorithm>
+
+#include "opus_source.h"
+
+namespace tavrine {
+
+std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, size_t maxBytes, std::string* cause) {
+  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, cause);
+  if (!source) return nullptr;
+  const int64_t total = source->TotalSamples();
+  const uint64_t bytes = static_cast<uint64_t>(total > 0 ? total : 0) * 2 * sizeof(float);
+  if (bytes > maxBytes) {
+    *cause = "too long for a sound effect (" + std::to_string(total / 48000) + " s decoded would need " +
+             std::to_string(bytes >> 20) + " MiB; the cache holds " + std::to_string(maxBytes >> 20) +
+             " MiB)";
+    return nullptr;
+  }
+  auto clip = std::make_shared<SeClip>();
+  clip->samples.resize(static_cast<size_t>(total) * 2);
+  int64_t done = 0;
+  while (done < total) {
+    const int64_t want = std::min<int64_t>(total - done, 5760);
+    const int n = source->Read(clip->samples.data() + 2 * done, static_cast<int>(want));
+    if (n < 0) {
+      *cause = std::string("decoding failed (") + OpusErrorName(n) + ")";
+      return nullptr;
+    }
+    if (n == 0) break;  // shorter than its header said: keep what decoded
+    done += n;
+  }
+  if (done == 0) {
+    *cause = "the stream holds no audio";
+    return nullptr;
+  }
+  clip->samples.resize(static_cast<size_t>(done) * 2);
+  clip->samples.shrink_to_fit();
+  clip->frames = done;
+  return clip;
+}
+
+std::shared_ptr<const SeClip> SeClipCache::Find(const std::u16string& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  entries_.splice(entries_.begin(), entries_, it->second);
+  return it->second->clip;
+}
+
+void SeClipCache::Insert(const std::u16string& key, std::shared_ptr<const SeClip> clip) {
+  if (!clip || clip->Bytes() > capacity_) return;
+  if (auto it = index_.find(key); it != index_.end()) {
+    bytes_ -= it->second->clip->Bytes();
+    entries_.erase(it->second);
+    index_.erase(it);
+  }
+  while (!entries_.empty() && bytes_ + clip->Bytes() > capacity_) {
+    bytes_ -= entries_.back().clip->Bytes();
+    index_.erase(entries_.back().key);
+    entries_.pop_back();
+  }
+  bytes_ += clip->Bytes();
+  entries_.push_front(Entry{key, std::move(clip)});
+  index_[key] = entries_.begin();
+}
+
+}  // namespace tavrine

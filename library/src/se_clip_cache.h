@@ -1,0 +1,55 @@
+// Decoded sound effects, kept so that a sound played again touches no disk and decodes nothing.
+//
+// A clip is a whole file decoded to interleaved stereo float at 48 kHz. The cache holds clips
+// up to a byte budget and drops the least recently used first. It only drops its own reference:
+// a voice still playing a clip keeps it alive through its own shared_ptr.
+//
+// Threads: not thread-safe; the SE pool calls it under its own lock, never on the audio thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrine {
+
+struct SeClip {
+  std::vector<float> samples;  // interleaved stereo
+  int64_t frames = 0;
+  size_t Bytes() const { return samples.size() * sizeof(float); }
+};
+
+// Opens and decodes a whole file on the calling thread. `maxBytes` bounds the decoded size
+// (longer files are refused before decoding). On failure returns null and sets `cause`.
+std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, size_t maxBytes, std::string* cause);
+
+class SeClipCache {
+ public:
+  explicit SeClipCache(size_t capacityBytes) : capacity_(capacityBytes) {}
+
+  // The cached clip of `key`, marked most recently used; null when absent.
+  std::shared_ptr<const SeClip> Find(const std::u16string& key);
+  // Stores a clip, dropping least recently used ones until it fits. A clip larger than the
+  // whole budget is not stored.
+  void Insert(const std::u16string& key, std::shared_ptr<const SeClip> clip);
+
+  size_t capacity() const { return capacity_; }
+  size_t bytes() const { return bytes_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::u16string key;
+    std::shared_ptr<const SeClip> clip;
+  };
+  size_t capacity_;
+  size_t bytes_ = 0;
+  std::list<Entry> entries_;  // most recently used first
+  std::unordered_map<std::u16string, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace tavrine

@@ -1,0 +1,93 @@
+// The sound-effect voice pool: up to 64 voices mixed as one voice of the library's mixer.
+//
+// Play finds the decoded clip in the cache (or decodes the file once, on the caller's thread),
+// takes a free voice, else steals the one that has played longest, and publishes it so that it
+// sounds from the next audio period on. A stopped or stolen sound is not cut: it moves to the
+// voice's tail and ramps to silence over kRampFrames while the voice plays its new sound.
+//
+// Handles: voice index in the low 6 bits, the voice's play generation in the 25 bits above,
+// so every handle is non-negative and a handle of an earlier play on a reused voice is stale.
+//
+// Memory: clips are owned on the API side (cache and per-voice references); the audio thread
+// sees raw pointers only and frees nothing. A finished voice's reference is dropped by the next
+// API call on the pool.
+//
+// Threads: every public method from any thread except the audio thread; calls are serialised
+// by an internal lock (decoding runs under it, not under the mixer's lock). MixInto is the
+// audio thread's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mixer.h"
+#include "se_clip_cache.h"
+
+namespace tavrine {
+
+class SePool final : public MixerVoice {
+ public:
+  static constexpr int kMaxVoices = 64;
+  static constexpr int kRampFrames = 240;  // 5 ms at 48 kHz
+  static constexpr size_t kDefaultCacheBytes = size_t{64} << 20;
+
+  // Registers with `mixer`; `ok` is false (with `cause`) when the mixer is full.
+  SePool(Mixer& mixer, int voiceCount, size_t cacheBytes, bool* ok, std::string* cause);
+  // Unregisters from the mixer first, so the audio thread is done with every clip.
+  ~SePool() override;
+  SePool(const SePool&) = delete;
+  SePool& operator=(const SePool&) = delete;
+
+  // A non-negative voice handle, or -1 with `cause`.
+  int32_t Play(const char16_t* path, float volume, std::string* cause);
+  // False with `cause` when the handle names no sounding voice (finished, stopped, reused).
+  bool Stop(int32_t handle, std::string* cause);
+  void StopAll();
+  int ActiveCount();
+  int VoiceCount() const { return voiceCount_; }
+  // Cache statistics and decode count (for tests and debug texts).
+  size_t CachedBytes();
+  uint64_t Decodes();
+
+  void MixInto(float* out, int frames) override;
+
+ private:
+  // One sound on a voice, as the audio thread sees it. Guarded by the mixer's publish lock.
+  struct Sound {
+    const float* samples = nullptr;  // null = silent
+    int64_t frames = 0;
+    int64_t position = 0;
+    float gain = 0;
+    int rampLeft = 0;  // > 0: fading out, this many frames to go
+    bool Sounding() const { return samples != nullptr; }
+  };
+  struct Voice {
+    Sound main;
+    Sound tail;               // a stopped or stolen sound ramping out
+    uint32_t generation = 0;  // counts plays on this voice
+    uint64_t startSerial = 0;
+  };
+
+  static void MixSound(Sound& s, float* out, int frames);
+  // Moves a voice's main sound to its tail, ramping. Publish lock held.
+  void FadeOutMain(int index);
+  // Drops clip references of sounds the audio thread has finished. Publish lock held; the
+  // released references go to `garbage` to be freed after the lock.
+  void Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage);
+
+  Mixer& mixer_;
+  const int voiceCount_;
+  bool registered_ = false;
+  std::mutex apiMutex_;
+  SeClipCache cache_;                       // apiMutex_
+  uint64_t decodes_ = 0;                    // apiMutex_
+  uint64_t nextSerial_ = 1;                 // apiMutex_
+  std::array<Voice, kMaxVoices> voices_{};  // publish lock
+  // Owners of the clips the voices point to; apiMutex_ and the publish lock.
+  std::array<std::shared_ptr<const SeClip>, kMaxVoices> mainClips_, tailClips_;
+};
+
+}  // namespace tavrine

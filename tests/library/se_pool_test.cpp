@@ -1,0 +1,318 @@
+// The sound-effect pool through its C entry points, rendered offline and measured.
+#include <gtest/gtest.h>
+#include <opusfile.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_analysis.h"
+#include "fixtures.h"
+#include "last_error.h"
+#include "library_context.h"
+#include "se_clip_cache.h"
+#include "tavrine.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+namespace fx = tavrine::fixtures;
+using tavrine::audio::Stereo;
+
+namespace {
+
+constexpr long kPeriod = tavrine::LibraryContext::kPeriodFrames;
+constexpr long kRamp = 240;  // the pool's click-free stop ramp, 5 ms
+
+std::u16string U16(const std::string& utf8) {
+  return tavrine::Utf8ToUtf16(utf8);
+}
+std::u16string Fixture(const char* name) {
+  return U16(fx::Path(name));
+}
+std::string LastError() {
+  return tavrine::LastErrorText();
+}  // what Opus_GetLastError returns
+
+class SePoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string cause;
+    ASSERT_TRUE(tavrine::InitOffline(&cause)) << cause;
+  }
+  void TearDown() override { tavrine::LibraryContext::Finalize(); }
+
+  static Stereo Render(long frames) {
+    Stereo s;
+    s.samples.resize(2 * frames);
+    EXPECT_TRUE(
+        tavrine::LibraryContext::Current()->RenderOffline(s.samples.data(), static_cast<int>(frames)));
+    return s;
+  }
+};
+
+TEST_F(SePoolTest, PlayStartsInTheNextPeriodWithTheDecodedSamplesAtItsVolume) {
+  const Stereo ping = tavrine::audio::DecodeStereo(fx::Path(fx::kSePing));
+  ASSERT_EQ(ping.frames(), fx::kPingFrames);
+  ASSERT_TRUE(OpusSePool_Init(8)) << LastError();
+
+  struct Case {
+    float volume;
+    float expectedGain;
+  };
+  for (const Case c : {Case{1.0f, 1.0f}, Case{0.5f, 0.5f}, Case{3.0f, 1.0f}, Case{-1.0f, 0.0f}}) {
+    SCOPED_TRACE(c.volume);
+    ASSERT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), c.volume), 0) << LastError();
+    const Stereo out = Render(ping.frames() + kPeriod);
+    float worst = 0;
+    for (long i = 0; i < ping.frames(); ++i) {
+      for (int ch = 0; ch < 2; ++ch)
+        worst = std::max(worst, std::abs(out.at(i, ch) - c.expectedGain * ping.at(i, ch)));
+    }
+    EXPECT_LT(worst, 1e-6f);
+    EXPECT_EQ(tavrine::audio::Peak(out, ping.frames(), out.frames()), 0.0f);  // and then nothing
+    EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
+  }
+}
+
+TEST_F(SePoolTest, FirstPlayDecodesAndLaterPlaysNeedNoFile) {
+  const fs::path copy = fs::temp_directory_path() / ("se_pool_test_" + std::to_string(::getpid()) + ".opus");
+  fs::copy_file(fx::Path(fx::kSePing), copy, fs::copy_options::overwrite_existing);
+  const std::u16string path = U16(copy.string());
+  ASSERT_TRUE(OpusSePool_Init(4));
+
+  ASSERT_GE(OpusSePool_Play(path.c_str(), 0.8f), 0) << LastError();
+  const Stereo first = Render(fx::kPingFrames);
+  fs::remove(copy);
+  for (int again = 0; again < 3; ++again) {
+    ASSERT_GE(OpusSePool_Play(path.c_str(), 0.8f), 0) << LastError();
+    const Stereo later = Render(fx::kPingFrames);
+    EXPECT_EQ(later.samples, first.samples);
+  }
+  EXPECT_GT(tavrine::audio::Peak(first, 0, first.frames()), 0.3f);
+
+  // A path never played before still needs its file.
+  const std::u16string missing = U16((copy.parent_path() / "se_pool_test_missing.opus").string());
+  EXPECT_LT(OpusSePool_Play(missing.c_str(), 1.0f), 0);
+  EXPECT_NE(LastError().find("OpusSePool_Play"), std::string::npos) << LastError();
+}
+
+TEST_F(SePoolTest, NinthPlayOnEightVoicesStealsTheOldestWithARamp) {
+  ASSERT_TRUE(OpusSePool_Init(8));
+  // The oldest voice plays an audible tone; seven more sound at volume 0, so after the steal
+  // only the oldest one's fade can be heard.
+  const int32_t oldest = OpusSePool_Play(Fixture(fx::kCrossfadeA).c_str(), 1.0f);
+  ASSERT_GE(oldest, 0) << LastError();
+  std::vector<int32_t> others;
+  for (int i = 0; i < 7; ++i) {
+    Render(kPeriod);
+    others.push_back(OpusSePool_Play(Fixture(fx::kCrossfadeB).c_str(), 0.0f));
+    ASSERT_GE(others.back(), 0) << LastError();
+  }
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 8);
+  const Stereo before = Render(kPeriod);
+  EXPECT_GT(tavrine::audio::Peak(before, 0, kPeriod), 0.3f);
+
+  const int32_t ninth = OpusSePool_Play(Fixture(fx::kSePing).c_str(), 0.0f);
+  ASSERT_GE(ninth, 0) << LastError();
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 8);
+  const Stereo after = Render(4 * kPeriod);
+
+  // The tone fades over the ramp (no step beyond the tone's own slope), then is gone.
+  const float toneSlope =
+      static_cast<float>(fx::kCrossfadeAmplitude * 2 * M_PI * fx::kCrossfadeAHz / 48000.0);
+  Stereo joined = before;
+  joined.samples.insert(joined.samples.end(), after.samples.begin(), after.samples.end());
+  EXPECT_LT(tavrine::audio::MaxStep(joined, 1, joined.frames()), 1.2f * toneSlope);
+  EXPECT_GT(tavrine::audio::Peak(after, 0, kRamp / 4), 0.1f);
+  EXPECT_EQ(tavrine::audio::Peak(after, kRamp, after.frames()), 0.0f);
+
+  // The stolen handle is stale; the seven others still name their voices.
+  EXPECT_FALSE(OpusSePool_Stop(oldest));
+  EXPECT_NE(LastError().find("OpusSePool_Stop"), std::string::npos);
+  for (int32_t h : others)
+    EXPECT_TRUE(OpusSePool_Stop(h)) << LastError();
+  EXPECT_TRUE(OpusSePool_Stop(ninth)) << LastError();
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
+}
+
+TEST_F(SePoolTest, StaleHandleDoesNotStopTheVoiceThatReusedItsSlot) {
+  ASSERT_TRUE(OpusSePool_Init(1));
+  const int32_t first = OpusSePool_Play(Fixture(fx::kVeryShort).c_str(), 1.0f);
+  ASSERT_GE(first, 0);
+  Render(fx::kVeryShortFrames + kPeriod);  // it has ended; its voice is free
+  const int32_t second = OpusSePool_Play(Fixture(fx::kCrossfadeB).c_str(), 1.0f);
+  ASSERT_GE(second, 0);
+  EXPECT_NE(second, first);
+
+  EXPECT_FALSE(OpusSePool_Stop(first));
+  const Stereo still = Render(10 * kPeriod);
+  EXPECT_NEAR(tavrine::audio::ToneAmplitude(still, 0, fx::kCrossfadeBHz, 0, still.frames()),
+              fx::kCrossfadeAmplitude, 0.05);
+
+  EXPECT_TRUE(OpusSePool_Stop(second)) << LastError();
+  const Stereo stopped = Render(2 * kPeriod);
+  EXPECT_EQ(tavrine::audio::Peak(stopped, kRamp, stopped.frames()), 0.0f);
+  EXPECT_FALSE(OpusSePool_Stop(second));  // stopping twice is refused, not a crash
+}
+
+TEST_F(SePoolTest, ActiveCountFallsBackToZeroAsVoicesEnd) {
+  ASSERT_TRUE(OpusSePool_Init(8));
+  ASSERT_GE(OpusSePool_Play(Fixture(fx::kVeryShort).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 3);
+  Render(fx::kVeryShortFrames + kPeriod);
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 2);
+  Render(fx::kPingFrames);
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
+
+  ASSERT_GE(OpusSePool_Play(Fixture(fx::kCrossfadeA).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(Fixture(fx::kCrossfadeB).c_str(), 1.0f), 0);
+  OpusSePool_StopAll();
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
+  const Stereo out = Render(2 * kPeriod);
+  EXPECT_EQ(tavrine::audio::Peak(out, kRamp, out.frames()), 0.0f);
+}
+
+TEST_F(SePoolTest, UnusableFilesAndArgumentsFailWithAText) {
+  ASSERT_TRUE(OpusSePool_Init(2));
+  const std::u16string dir = U16(fs::temp_directory_path().string());
+  const std::u16string missing = Fixture("no_such_file.opus");
+  struct Case {
+    const char* what;
+    const char16_t* path;
+    float volume;
+  };
+  const std::u16string wav = Fixture(fx::kNotOpus);
+  const std::u16string ping = Fixture(fx::kSePing);
+  for (const Case& c : {Case{"missing", missing.c_str(), 1.0f}, Case{"directory", dir.c_str(), 1.0f},
+                        Case{"wav", wav.c_str(), 1.0f}, Case{"null path", nullptr, 1.0f},
+                        Case{"NaN volume", ping.c_str(), std::nanf("")}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LT(OpusSePool_Play(c.path, c.volume), 0);
+    EXPECT_EQ(LastError().rfind("OpusSePool_Play: ", 0), 0u) << LastError();
+    EXPECT_GT(LastError().size(), std::string("OpusSePool_Play: ").size());
+  }
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
+  EXPECT_FALSE(OpusSePool_Stop(-5));
+  EXPECT_FALSE(OpusSePool_Stop(63));  // voice 63 of a 2-voice pool
+  EXPECT_NE(LastError().find("63"), std::string::npos) << LastError();
+}
+
+TEST_F(SePoolTest, InitCountsAndLifecycle) {
+  // Before Init: defined failures and no-ops.
+  EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  EXPECT_NE(LastError().find("not initialised"), std::string::npos) << LastError();
+  OpusSePool_StopAll();
+  OpusSePool_Finalize();
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
+
+  for (int bad : {0, -1, 65, 1000}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(OpusSePool_Init(bad));
+    EXPECT_NE(LastError().find("out of range"), std::string::npos) << LastError();
+  }
+  // After failed Inits the pool is still absent.
+  EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  OpusSePool_StopAll();
+
+  for (int good : {1, 64}) {
+    SCOPED_TRACE(good);
+    ASSERT_TRUE(OpusSePool_Init(good)) << LastError();
+    EXPECT_FALSE(OpusSePool_Init(8));  // a second Init without Finalize
+    EXPECT_NE(LastError().find("already"), std::string::npos) << LastError();
+    EXPECT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0)
+        << LastError();  // the first pool still works
+    OpusSePool_Finalize();
+    OpusSePool_Finalize();  // idempotent
+    EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+    EXPECT_NE(LastError().find("not initialised"), std::string::npos) << LastError();
+    EXPECT_EQ(tavrine::audio::Peak(Render(kPeriod), 0, kPeriod), 0.0f);  // nothing left sounding
+  }
+}
+
+TEST_F(SePoolTest, LibraryFinalizeTearsThePoolDown) {
+  ASSERT_TRUE(OpusSePool_Init(8));
+  ASSERT_GE(OpusSePool_Play(Fixture(fx::kCrossfadeA).c_str(), 1.0f), 0);
+  Render(kPeriod);
+  tavrine::LibraryContext::Finalize();
+  EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  EXPECT_FALSE(OpusSePool_Init(8));  // no library
+
+  ASSERT_TRUE(tavrine::InitOffline());
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
+  ASSERT_TRUE(OpusSePool_Init(8)) << LastError();  // a fresh pool on the new library
+  EXPECT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0) << LastError();
+}
+
+TEST_F(SePoolTest, PlaysFromManyThreadsWhileRendering) {
+  ASSERT_TRUE(OpusSePool_Init(8));
+  std::atomic<bool> stop{false};
+  std::thread renderer([&] {
+    std::vector<float> buf(2 * kPeriod);
+    while (!stop.load())
+      tavrine::LibraryContext::Current()->RenderOffline(buf.data(), kPeriod);
+  });
+  std::vector<std::thread> players;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 3; ++t) {
+    players.emplace_back([&, t] {
+      const std::u16string path = Fixture(t == 0 ? fx::kSePing : fx::kVeryShort);
+      for (int i = 0; i < 200; ++i) {
+        int32_t h = OpusSePool_Play(path.c_str(), 0.3f);
+        if (h < 0) failures.fetch_add(1);
+        if (i % 7 == 0) OpusSePool_Stop(h);
+        if (OpusSePool_GetActiveCount() > 8) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& p : players)
+    p.join();
+  stop.store(true);
+  renderer.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(SeClipCache, DropsLeastRecentlyUsedButNotClipsInUse) {
+  auto clip = [](long frames) {
+    auto c = std::make_shared<tavrine::SeClip>();
+    c->samples.assign(2 * frames, 0.25f);
+    c->frames = frames;
+    return std::shared_ptr<const tavrine::SeClip>(c);
+  };
+  const size_t kb = 1024;
+  tavrine::SeClipCache cache(3 * kb);  // room for three 128-frame clips (1 KiB each)
+  auto a = clip(128), b = clip(128), c = clip(128), d = clip(128);
+  cache.Insert(u"a", a);
+  cache.Insert(u"b", b);
+  cache.Insert(u"c", c);
+  EXPECT_EQ(cache.bytes(), 3 * kb);
+  EXPECT_EQ(cache.Find(u"a"), a);  // a is now the most recently used
+  cache.Insert(u"d", d);           // b goes
+  EXPECT_EQ(cache.Find(u"b"), nullptr);
+  EXPECT_EQ(cache.Find(u"a"), a);
+  EXPECT_EQ(cache.Find(u"c"), c);
+  EXPECT_EQ(cache.Find(u"d"), d);
+  EXPECT_EQ(cache.bytes(), 3 * kb);
+  // The evicted clip lives on for whoever holds it (a sounding voice).
+  EXPECT_EQ(b->samples.size(), 256u);
+  EXPECT_EQ(b.use_count(), 1);
+
+  cache.Insert(u"huge", clip(1024));  // larger than the whole budget: not kept, nothing evicted
+  EXPECT_EQ(cache.Find(u"huge"), nullptr);
+  EXPECT_EQ(cache.size(), 3u);
+}
+
+TEST(SePoolWithoutLibrary, InitFailsCleanly) {
+  EXPECT_FALSE(OpusSePool_Init(8));
+  EXPECT_NE(LastError().find("Opus_InternalInit"), std::string::npos) << LastError();
+  EXPECT_LT(OpusSePool_Play(u"x.opus", 1.0f), 0);
+  OpusSePool_StopAll();
+  OpusSePool_Finalize();
+}
+
+}  // namespace
