@@ -1,0 +1,68 @@
+#include "decode_worker.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tavrine {
+
+void DecodeWorker::StartThread() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    stopRequested_ = false;
+  }
+  thread_ = std::thread([this] { ThreadMain(); });
+}
+
+void DecodeWorker::StopThread() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    stopRequested_ = true;
+  }
+  wakeCv_.notify_all();
+  thread_.join();
+}
+
+void DecodeWorker::Add(DecodeJob* job) {
+  {
+    std::lock_guard<std::mutex> lock(passMutex_);
+    jobs_.push_back(job);
+  }
+  Wake();
+}
+
+void DecodeWorker::Remove(DecodeJob* job) {
+  std::lock_guard<std::mutex> lock(passMutex_);
+  jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+}
+
+void DecodeWorker::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    wakeRequested_ = true;
+  }
+  wakeCv_.notify_one();
+}
+
+void DecodeWorker::RunPass() {
+  std::lock_guard<std::mutex> lock(passMutex_);
+  for (DecodeJob* job : jobs_)
+    job->Fill();
+}
+
+void DecodeWorker::ThreadMain() {
+  // The audio thread never signals (that could block it); the worker polls often enough to
+  // keep the 170 ms rings full and runs at once when an API call wakes it.
+  constexpr auto kPoll = std::chrono::milliseconds(4);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      wakeCv_.wait_for(lock, kPoll, [this] { return wakeRequested_ || stopRequested_; });
+      if (stopRequested_) return;
+      wakeRequested_ = false;
+    }
+    RunPass();
+  }
+}
+
+}  // namespace tavrine

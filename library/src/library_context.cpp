@@ -1,0 +1,160 @@
+#include "library_context.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "output_device.h"
+#include "player.h"
+
+namespace tavrine {
+namespace {
+std::mutex g_lifecycle;
+std::atomic<LibraryContext*> g_current{nullptr};
+}  // namespace
+
+bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
+  std::lock_guard<std::mutex> lock(g_lifecycle);
+  if (g_current.load()) {
+    *cause = "the library is already initialised (call Opus_FinalizeAll first)";
+    return false;
+  }
+  std::unique_ptr<LibraryContext> context(new LibraryContext());
+  if (!context->Start(options, cause)) return false;
+  g_current.store(context.release());
+  return true;
+}
+
+void LibraryContext::Finalize() {
+  std::lock_guard<std::mutex> lock(g_lifecycle);
+  LibraryContext* context = g_current.load();
+  if (!context) return;
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard<std::mutex> hooksLock(context->hooksMutex_);
+    hooks.swap(context->finalizeHooks_);
+  }
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+    (*it)();
+  for (auto& [handle, player] : context->players_.Snapshot()) {
+    context->players_.Remove(handle);
+    context->WaitForCallbacksOf(handle);
+    player.reset();
+  }
+  g_current.store(nullptr);
+  context->Stop();
+  delete context;
+}
+
+LibraryContext* LibraryContext::Current() {
+  return g_current.load(std::memory_order_acquire);
+}
+
+LibraryContext::~LibraryContext() = default;
+
+bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
+  offline_ = options.offline;
+  if (!offline_) {
+    device_ = OutputDevice::Open(mixer_, cause);
+    if (!device_) return false;
+    decoder_.StartThread();
+  }
+  eventThread_ = std::thread([this] { EventThreadMain(); });
+  return true;
+}
+
+void LibraryContext::Stop() {
+  eventStop_.store(true);
+  dispatchCv_.notify_all();
+  if (eventThread_.joinable()) eventThread_.join();
+  device_.reset();
+  decoder_.StopThread();
+}
+
+bool LibraryContext::RenderOffline(float* out, int frames) {
+  if (!offline_) return false;
+  while (frames > 0) {
+    int n = std::min(frames, kPeriodFrames);
+    decoder_.RunPass();
+    mixer_.Render(out, n);
+    out += 2 * n;
+    frames -= n;
+  }
+  return true;
+}
+
+void LibraryContext::AddFinalizeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hooksMutex_);
+  finalizeHooks_.push_back(std::move(hook));
+}
+
+void LibraryContext::PostEvent(const Event& event) {
+  if (events_.Push(event)) postedCount_.fetch_add(1, std::memory_order_release);
+}
+
+void LibraryContext::FlushEvents() {
+  if (OnEventThread()) return;
+  uint64_t target = postedCount_.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> lock(dispatchMutex_);
+  dispatchCv_.wait(lock, [&] { return deliveredCount_ >= target || eventStop_.load(); });
+}
+
+void LibraryContext::WaitForCallbacksOf(Handle player) {
+  if (OnEventThread()) return;  // a callback destroying its own player
+  uint64_t packed = player.Pack();
+  std::unique_lock<std::mutex> lock(dispatchMutex_);
+  dispatchCv_.wait(lock, [&] { return inFlightTarget_ != packed; });
+}
+
+std::string LibraryContext::OutputDescription() const {
+  return device_ ? device_->Description() : std::string("offline render, no device");
+}
+
+void LibraryContext::EventThreadMain() {
+  // The audio thread cannot signal without risking a block, so this thread polls; a 2 ms poll
+  // keeps callbacks prompt at negligible cost.
+  constexpr auto kPoll = std::chrono::milliseconds(2);
+  while (!eventStop_.load()) {
+    Event event;
+    if (!events_.Pop(&event)) {
+      std::unique_lock<std::mutex> lock(dispatchMutex_);
+      dispatchCv_.wait_for(lock, kPoll, [this] { return eventStop_.load(); });
+      continue;
+    }
+    PlayerCallbacks callbacks;
+    bool deliver = false;
+    {
+      std::lock_guard<std::mutex> lock(dispatchMutex_);
+      // Looked up under the dispatch lock: a Destroy that made the handle stale before this
+      // point is not called back; one after it waits in WaitForCallbacksOf.
+      if (std::shared_ptr<Player> player = players_.Lookup(Handle::Unpack(event.target))) {
+        callbacks = player->Callbacks();
+        inFlightTarget_ = event.target;
+        deliver = true;
+      }
+    }
+    if (deliver) {
+      switch (event.kind) {
+        case Event::Kind::kStarted:
+          if (callbacks.onStarted) callbacks.onStarted(callbacks.user);
+          break;
+        case Event::Kind::kStopped:
+          if (callbacks.onStopped) callbacks.onStopped(callbacks.user);
+          break;
+        case Event::Kind::kStreamEnded:
+          if (callbacks.onStreamEnded) callbacks.onStreamEnded(callbacks.user);
+          break;
+        case Event::Kind::kCuePoint:
+          if (callbacks.onCuePoint) callbacks.onCuePoint(event.cueId, callbacks.user);
+          break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(dispatchMutex_);
+      inFlightTarget_ = 0;
+      ++deliveredCount_;
+    }
+    dispatchCv_.notify_all();
+  }
+}
+
+}  // namespace tavrine

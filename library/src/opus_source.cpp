@@ -1,0 +1,190 @@
+#include "opus_source.h"
+
+#include <opus/opusfile.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "text.h"
+
+namespace tavrine {
+namespace {
+
+// A file cut short ends inside an Ogg page, or after a page that does not close the stream.
+// opusfile would play such a file up to the cut without a word, so it is checked here.
+bool EndsCleanly(const std::vector<unsigned char>& b, std::string* cause) {
+  size_t pos = 0;
+  bool lastWasEos = false;
+  while (pos < b.size()) {
+    if (b.size() - pos < 27 || std::memcmp(&b[pos], "OggS", 4) != 0) {
+      if (b.size() - pos < 27 && std::memcmp(&b[pos], "OggS", std::min<size_t>(4, b.size() - pos)) == 0) {
+        *cause = "truncated stream: the data ends inside an Ogg page header";
+        return false;
+      }
+      return true;  // not a plain page sequence: leave the verdict to opusfile
+    }
+    size_t segments = b[pos + 26];
+    if (b.size() - pos < 27 + segments) {
+      *cause = "truncated stream: the data ends inside an Ogg page header";
+      return false;
+    }
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i)
+      body += b[pos + 27 + i];
+    size_t pageEnd = pos + 27 + segments + body;
+    if (pageEnd > b.size()) {
+      *cause = "truncated stream: the data ends inside an Ogg page";
+      return false;
+    }
+    lastWasEos = (b[pos + 5] & 0x04) != 0;
+    pos = pageEnd;
+  }
+  if (!lastWasEos) {
+    *cause = "truncated stream: the last Ogg page does not end the stream";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::u16string> QueryTag(const OpusTags* tags, const char* name) {
+  const char* value = opus_tags_query(tags, name, 0);
+  if (!value) return std::nullopt;
+  return Utf8ToUtf16(value);
+}
+
+}  // namespace
+
+const char* OpusErrorName(int code) {
+  switch (code) {
+    case OP_FALSE:
+      return "OP_FALSE";
+    case OP_EOF:
+      return "OP_EOF";
+    case OP_HOLE:
+      return "OP_HOLE";
+    case OP_EREAD:
+      return "OP_EREAD";
+    case OP_EFAULT:
+      return "OP_EFAULT";
+    case OP_EIMPL:
+      return "OP_EIMPL";
+    case OP_EINVAL:
+      return "OP_EINVAL";
+    case OP_ENOTFORMAT:
+      return "OP_ENOTFORMAT";
+    case OP_EBADHEADER:
+      return "OP_EBADHEADER";
+    case OP_EVERSION:
+      return "OP_EVERSION";
+    case OP_ENOTAUDIO:
+      return "OP_ENOTAUDIO";
+    case OP_EBADPACKET:
+      return "OP_EBADPACKET";
+    case OP_EBADLINK:
+      return "OP_EBADLINK";
+    case OP_ENOSEEK:
+      return "OP_ENOSEEK";
+    case OP_EBADTIMESTAMP:
+      return "OP_EBADTIMESTAMP";
+    default:
+      return "OP_?";
+  }
+}
+
+FileBytes ReadWholeFile(const std::string& path, std::string* cause) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *cause = "cannot open '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  auto bytes = std::make_shared<std::vector<unsigned char>>();
+  unsigned char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  bool failed = std::ferror(f) != 0;
+  int err = errno;
+  std::fclose(f);
+  if (failed) {
+    *cause = "cannot read '" + path + "': " + std::strerror(err);
+    return nullptr;
+  }
+  return bytes;
+}
+
+std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, std::string* cause) {
+  if (!path) {
+    *cause = "null path";
+    return nullptr;
+  }
+  if (!path[0]) {
+    *cause = "empty path";
+    return nullptr;
+  }
+  FileBytes bytes = ReadWholeFile(PathToFileSystemBytes(path), cause);
+  if (!bytes) return nullptr;
+  return OpenMemory(std::move(bytes), cause);
+}
+
+std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string* cause) {
+  if (!bytes || bytes->empty()) {
+    *cause = "empty file, not an Opus stream (OP_ENOTFORMAT)";
+    return nullptr;
+  }
+  int error = 0;
+  OggOpusFile* file = op_open_memory(bytes->data(), bytes->size(), &error);
+  if (!file) {
+    const char* what = error == OP_ENOTFORMAT      ? "not an Opus stream"
+                       : error == OP_EBADHEADER    ? "damaged Opus header"
+                       : error == OP_EVERSION      ? "unsupported Opus version"
+                       : error == OP_EBADLINK      ? "damaged or truncated stream"
+                       : error == OP_EBADTIMESTAMP ? "invalid timestamps"
+                       : error == OP_EFAULT        ? "out of memory"
+                                                   : "cannot open the Opus stream";
+    *cause = std::string(what) + " (" + OpusErrorName(error) + ")";
+    return nullptr;
+  }
+  std::unique_ptr<OpusSource> source(new OpusSource());
+  source->bytes_ = std::move(bytes);
+  source->file_ = file;
+  if (!EndsCleanly(*source->bytes_, cause)) return nullptr;
+  ogg_int64_t total = op_pcm_total(file, -1);
+  if (total < 0) {
+    *cause = std::string("cannot tell the stream's length (") + OpusErrorName(static_cast<int>(total)) + ")";
+    return nullptr;
+  }
+  source->totalSamples_ = total;
+  const OpusHead* head = op_head(file, 0);
+  source->channels_ = head ? head->channel_count : 2;
+  opus_int32 bitrate = op_bitrate(file, -1);
+  source->bitrate_ = bitrate > 0 ? bitrate : 0;
+  if (const OpusTags* tags = op_tags(file, 0)) {
+    source->tags_.title = QueryTag(tags, "TITLE");
+    source->tags_.artist = QueryTag(tags, "ARTIST");
+    source->tags_.album = QueryTag(tags, "ALBUM");
+    source->tags_.commentCount = tags->comments;
+  }
+  return source;
+}
+
+OpusSource::~OpusSource() {
+  if (file_) op_free(file_);
+}
+
+int OpusSource::Read(float* stereo, int frames) {
+  for (int attempts = 0; attempts < 64; ++attempts) {
+    int n = op_read_float_stereo(file_, stereo, 2 * frames);
+    if (n != OP_HOLE) return n;
+    ++holes_;  // a gap in the data: opusfile resumes after it
+  }
+  return OP_HOLE;
+}
+
+bool OpusSource::Seek(int64_t sample) {
+  if (sample < 0) sample = 0;
+  if (sample > totalSamples_) sample = totalSamples_;
+  return op_pcm_seek(file_, sample) == 0;
+}
+
+}  // namespace tavrine

@@ -1,0 +1,676 @@
+#include "player.h"
+
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <sstream>
+
+#include "library_context.h"
+
+namespace tavrine {
+namespace {
+
+constexpr double kHalfPi = 1.57079632679489661923;
+constexpr float kSlew = 1.0f / Player::kRampFrames;
+
+float Approach(float value, float target, float step) {
+  if (value < target) return std::min(value + step, target);
+  if (value > target) return std::max(value - step, target);
+  return value;
+}
+
+void PanGains(float pan, int channels, float* left, float* right) {
+  if (channels == 1 && pan != 0.0f) {
+    double t = (pan + 1.0) * kHalfPi / 2.0;  // equal power, unity at the centre
+    *left = static_cast<float>(std::sqrt(2.0) * std::cos(t));
+    *right = static_cast<float>(std::sqrt(2.0) * std::sin(t));
+  } else {
+    *left = pan > 0.0f ? 1.0f - pan : 1.0f;  // balance: the far side is untouched
+    *right = pan < 0.0f ? 1.0f + pan : 1.0f;
+  }
+}
+
+struct Cue {
+  int64_t position;
+  int32_t id;
+};
+
+enum class PlayState { kStopped, kPlaying, kEnded };
+
+const char* StateName(PlayState s, bool paused) {
+  if (s == PlayState::kPlaying) return paused ? "paused" : "playing";
+  return s == PlayState::kEnded ? "ended" : "stopped";
+}
+
+}  // namespace
+
+struct Player::Impl {
+  explicit Impl(LibraryContext& c) : context(c), mixer(c.mixer()) {}
+
+  LibraryContext& context;
+  Mixer& mixer;
+
+  // ---- Control: guarded by the mixer's publish lock (API threads, the audio thread, the
+  // decode worker's snapshot).
+  bool hasSource = false;
+  PlayState state = PlayState::kStopped;
+  bool paused = false, loop = false, muted = false;
+  float volume = 1.0f, extraGain = 1.0f, pan = 0.0f;
+  int channels = 0;
+  int64_t total = 0;
+  int32_t bitrate = 0;
+  double fadePhase = kHalfPi;  // fade gain = sin(phase)
+  double fadeStep = 0;         // radians per frame; 0 = no fade running
+  bool stopWhenFadedOut = false;
+  bool resetFadeOnSwitch = false;
+  // A request for new data: a load, seek, stop or rate change bumps the epoch.
+  uint32_t epoch = 1;
+  int64_t seekTarget = 0;
+  bool continuation = false;  // the new data continues the old (rate change): no jump back
+  float rate = 1.0f;
+  RateMode rateMode = RateMode::kStretch;
+  bool highQuality = true;
+  int64_t segmentStart = -1, segmentEnd = -1;
+  std::array<Cue, kMaxCues> cues{};
+  int cueCount = 0;
+  uint64_t eventTarget = 0;
+  PlayerCallbacks callbacks;
+  std::unique_ptr<OpusTagsInfo> tags;
+
+  // ---- Audio thread (written under the publish lock, so getters may read it under it too).
+  uint32_t playingEpoch = 0;
+  int chunkOffset = 0;
+  double position = 0;  // source position of the next frame to render
+  double skipBefore = -1;
+  float run = 0, level = 0, panL = 1, panR = 1;
+  uint64_t underruns = 0;
+  bool awaitingFirstData = true;  // no data of the current request yet: silence is no underrun
+
+  ChunkRing ring;
+
+  // ---- Decode worker: guarded by decodeMutex.
+  std::mutex decodeMutex;
+  std::unique_ptr<OpusSource> source;
+  std::unique_ptr<soundtouch::SoundTouch> stretcher;
+  uint32_t decodeEpoch = 0;
+  int64_t decodePosition = 0;  // next source sample to decode
+  bool decodeEnded = false;
+  // Stretching: output is tagged with the input position it stands for.
+  double stretchStart = 0;
+  uint64_t inputFed = 0, outputMade = 0;
+  bool inputEnded = false;
+  struct Wrap {
+    uint64_t inputAt;
+    int64_t restart;
+  };
+  std::deque<Wrap> wraps;
+  std::vector<float> readBuffer = std::vector<float>(2 * 1024);
+
+  struct Snapshot {
+    uint32_t epoch;
+    int64_t seekTarget, total, segmentStart, segmentEnd;
+    bool loop;
+    float rate;
+    RateMode mode;
+    bool highQuality;
+  };
+
+  void Post(Event::Kind kind, int32_t cueId = 0) {
+    if (eventTarget) context.PostEvent(Event{kind, cueId, eventTarget});
+  }
+  void RequestData(int64_t target, bool continues) {
+    ++epoch;
+    seekTarget = std::clamp<int64_t>(target, 0, total);
+    continuation = continues;
+  }
+  int64_t HeardPosition() const {
+    if (state == PlayState::kEnded) return total;
+    if (playingEpoch != epoch && !continuation) return seekTarget;
+    return std::clamp<int64_t>(static_cast<int64_t>(position), 0, total);
+  }
+
+  void MixInto(float* out, int frames);
+  void Fill();
+  bool ResetDecoder(const Snapshot& s);
+  int ReadSource(float* buf, int maxFrames, const Snapshot& s, int64_t* start);
+  void ProduceDirect(AudioChunk* chunk, const Snapshot& s);
+  void ProduceStretched(AudioChunk* chunk, const Snapshot& s);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Audio thread
+
+void Player::Impl::MixInto(float* out, int frames) {
+  if (!hasSource) return;
+  const float levelTarget = muted ? 0.0f : volume * extraGain;
+  float panLTarget, panRTarget;
+  PanGains(pan, channels, &panLTarget, &panRTarget);
+  bool countedUnderrun = false;
+  int i = 0;
+  while (i < frames) {
+    const bool switching = playingEpoch != epoch;
+    const bool wantRun = !switching && state == PlayState::kPlaying && !paused;
+    if (switching && run <= 0.0f) {
+      // The old data has been ramped out: drop what is left of it and take the new request.
+      for (AudioChunk* c = ring.Front(); c && c->epoch != epoch; c = ring.Front())
+        ring.PopFront();
+      chunkOffset = 0;
+      skipBefore = continuation ? position : -1;
+      playingEpoch = epoch;
+      awaitingFirstData = true;
+      position = static_cast<double>(seekTarget);
+      if (resetFadeOnSwitch) {
+        fadePhase = kHalfPi, fadeStep = 0, stopWhenFadedOut = false, resetFadeOnSwitch = false;
+      }
+      continue;
+    }
+    if (!wantRun && run <= 0.0f) break;  // silent; the position stays where it is
+
+    AudioChunk* chunk = ring.Front();
+    while (chunk && chunk->epoch != playingEpoch && chunk->epoch != epoch) {
+      ring.PopFront();  // left over from a request that was overtaken
+      chunkOffset = 0;
+      chunk = ring.Front();
+    }
+    if (!chunk || chunk->epoch != playingEpoch) {
+      run = 0.0f;  // nothing to play: resume with a ramp when data comes
+      if (wantRun && !awaitingFirstData && !countedUnderrun) {
+        ++underruns;
+        context.CountUnderrun();
+        countedUnderrun = true;
+      }
+      if (switching) continue;
+      break;
+    }
+    if (chunkOffset >= chunk->frames) {
+      bool end = chunk->endOfStream;
+      ring.PopFront();
+      chunkOffset = 0;
+      if (end && !switching) {
+        state = PlayState::kEnded;
+        position = static_cast<double>(total);
+        run = 0.0f;
+        Post(Event::Kind::kStreamEnded);
+        break;
+      }
+      continue;
+    }
+
+    awaitingFirstData = false;
+    const int n = std::min(frames - i, chunk->frames - chunkOffset);
+    const double step = chunk->step;
+    double framePos = chunk->startPosition + step * chunkOffset;
+    if (skipBefore >= 0) {
+      // A rate change restarts the stretcher a little behind what was heard; skip to it.
+      int skip = 0;
+      while (skip < n && framePos + step * skip < skipBefore)
+        ++skip;
+      chunkOffset += skip;
+      if (skip < n) skipBefore = -1;
+      continue;
+    }
+    // Cue points passed by this span.
+    const double spanEnd = framePos + step * n;
+    for (int c = 0; c < cueCount; ++c) {
+      double p = static_cast<double>(cues[c].position);
+      if (p >= framePos && p < spanEnd) Post(Event::Kind::kCuePoint, cues[c].id);
+    }
+    const float runTarget = wantRun ? 1.0f : 0.0f;
+    const float* src = chunk->samples.data() + 2 * chunkOffset;
+    float* dst = out + 2 * i;
+    const bool snap = run <= 0.0f;  // silent now: gains may jump to their targets
+    if (snap) level = levelTarget, panL = panLTarget, panR = panRTarget;
+    for (int k = 0; k < n; ++k) {
+      run = Approach(run, runTarget, kSlew);
+      level = Approach(level, levelTarget, kSlew);
+      panL = Approach(panL, panLTarget, kSlew);
+      panR = Approach(panR, panRTarget, kSlew);
+      if (fadeStep != 0.0) {
+        fadePhase += fadeStep;
+        if (fadePhase >= kHalfPi) fadePhase = kHalfPi, fadeStep = 0;
+        if (fadePhase <= 0.0) fadePhase = 0, fadeStep = 0;
+      }
+      const float g = run * level * static_cast<float>(std::sin(fadePhase));
+      dst[2 * k] += src[2 * k] * g * panL;
+      dst[2 * k + 1] += src[2 * k + 1] * g * panR;
+    }
+    chunkOffset += n;
+    position = spanEnd;
+    i += n;
+    if (stopWhenFadedOut && fadePhase <= 0.0) {
+      // A Stop with a fade has faded out: stop for real, back to 0.
+      stopWhenFadedOut = false;
+      state = PlayState::kStopped;
+      paused = false;
+      resetFadeOnSwitch = true;
+      RequestData(0, false);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decode worker
+
+void Player::Impl::Fill() {
+  std::lock_guard<std::mutex> decodeLock(decodeMutex);
+  if (!source) return;
+  Snapshot s;
+  {
+    Mixer::PublishLock lock = mixer.Publish();
+    s = Snapshot{epoch, seekTarget, total, segmentStart, segmentEnd, loop, rate, rateMode, highQuality};
+  }
+  if (s.epoch != decodeEpoch && !ResetDecoder(s)) return;
+  while (!decodeEnded) {
+    AudioChunk* chunk = ring.BeginWrite();
+    if (!chunk) break;
+    chunk->epoch = decodeEpoch;
+    chunk->endOfStream = false;
+    if (s.rate == 1.0f)
+      ProduceDirect(chunk, s);
+    else
+      ProduceStretched(chunk, s);
+    ring.CommitWrite();
+  }
+}
+
+bool Player::Impl::ResetDecoder(const Snapshot& s) {
+  decodeEpoch = s.epoch;
+  decodeEnded = false;
+  int64_t start = std::clamp<int64_t>(s.seekTarget, 0, s.total);
+  if (start >= s.total && s.loop) start = 0;
+  decodePosition = start;
+  if (start < s.total) source->Seek(start);
+  stretchStart = static_cast<double>(start);
+  inputFed = outputMade = 0;
+  inputEnded = false;
+  wraps.clear();
+  if (s.rate != 1.0f) {
+    if (!stretcher) stretcher = std::make_unique<soundtouch::SoundTouch>();
+    stretcher->clear();
+    stretcher->setSampleRate(LibraryContext::kSampleRate);
+    stretcher->setChannels(2);
+    stretcher->setPitch(1.0);
+    if (s.mode == RateMode::kStretch) {
+      stretcher->setRate(1.0);
+      stretcher->setTempo(s.rate);
+    } else {
+      stretcher->setTempo(1.0);
+      stretcher->setRate(s.rate);
+    }
+    stretcher->setSetting(SETTING_USE_QUICKSEEK, s.highQuality ? 0 : 1);
+    stretcher->setSetting(SETTING_USE_AA_FILTER, 1);
+  }
+  return true;
+}
+
+// Reads source frames, wrapping at the repeat segment's end or, with loop on, at the stream's
+// end. Returns 0 at the end of the stream; *start receives the position of the first frame.
+int Player::Impl::ReadSource(float* buf, int maxFrames, const Snapshot& s, int64_t* start) {
+  const bool segment = s.segmentStart >= 0 && s.segmentEnd > s.segmentStart;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int64_t bound = segment && decodePosition < s.segmentEnd ? s.segmentEnd : s.total;
+    int64_t want = std::min<int64_t>(maxFrames, bound - decodePosition);
+    if (want > 0) {
+      int got = source->Read(buf, static_cast<int>(want));
+      if (got > 0) {
+        *start = decodePosition;
+        decodePosition += got;
+        return got;
+      }
+      bound = decodePosition;  // the decoder ran dry (damaged data): treat as the bound
+    }
+    int64_t restart;
+    if (segment && bound == s.segmentEnd)
+      restart = s.segmentStart;
+    else if (s.loop)
+      restart = 0;
+    else
+      return 0;
+    if (restart >= bound) return 0;
+    source->Seek(restart);
+    decodePosition = restart;
+    wraps.push_back(Wrap{inputFed, restart});
+  }
+  return 0;
+}
+
+void Player::Impl::ProduceDirect(AudioChunk* chunk, const Snapshot& s) {
+  int64_t start = 0;
+  int got = ReadSource(chunk->samples.data(), AudioChunk::kMaxFrames, s, &start);
+  chunk->frames = got;
+  chunk->startPosition = static_cast<double>(start);
+  chunk->step = 1.0;
+  if (got == 0) {
+    chunk->startPosition = static_cast<double>(s.total);
+    chunk->endOfStream = true;
+    decodeEnded = true;
+  }
+}
+
+void Player::Impl::ProduceStretched(AudioChunk* chunk, const Snapshot& s) {
+  const int frameCap = AudioChunk::kMaxFrames;
+  while (!inputEnded && stretcher->numSamples() < static_cast<unsigned>(frameCap)) {
+    int64_t start;
+    int got = ReadSource(readBuffer.data(), 1024, s, &start);
+    if (got > 0) {
+      stretcher->putSamples(readBuffer.data(), static_cast<unsigned>(got));
+      inputFed += static_cast<uint64_t>(got);
+    } else {
+      stretcher->flush();  // push out the tail; the padding it adds is cut below
+      inputEnded = true;
+    }
+  }
+  int n = static_cast<int>(stretcher->receiveSamples(chunk->samples.data(), frameCap));
+  if (inputEnded) {
+    // The output of the whole input is inputFed / rate frames; what flush adds beyond is silence.
+    auto expected = static_cast<uint64_t>(std::llround(static_cast<double>(inputFed) / s.rate));
+    if (outputMade + static_cast<uint64_t>(n) > expected)
+      n = static_cast<int>(expected > outputMade ? expected - outputMade : 0);
+  }
+  // Tag with the input position this output stands for (input consumed = output * rate).
+  double consumed = static_cast<double>(outputMade) * s.rate;
+  while (wraps.size() > 1 && static_cast<double>(wraps[1].inputAt) <= consumed)
+    wraps.pop_front();
+  double position = stretchStart + consumed;
+  if (!wraps.empty() && static_cast<double>(wraps.front().inputAt) <= consumed)
+    position =
+        static_cast<double>(wraps.front().restart) + (consumed - static_cast<double>(wraps.front().inputAt));
+  chunk->frames = n;
+  chunk->startPosition = position;
+  chunk->step = s.rate;
+  outputMade += static_cast<uint64_t>(n);
+  if (inputEnded && (stretcher->numSamples() == 0 || n < frameCap)) {
+    stretcher->clear();
+    chunk->endOfStream = true;
+    decodeEnded = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// API side
+
+Player::Player(LibraryContext& context) : impl_(std::make_unique<Impl>(context)) {
+  context.mixer().AddVoice(this);
+  context.decoder().Add(this);
+}
+
+Player::~Player() {
+  impl_->mixer.RemoveVoice(this);
+  impl_->context.decoder().Remove(this);
+}
+
+void Player::SetEventTarget(uint64_t packedHandle) {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->eventTarget = packedHandle;
+}
+
+void Player::SetCallbacks(const PlayerCallbacks& callbacks) {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->callbacks = callbacks;
+}
+
+PlayerCallbacks Player::Callbacks() const {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  return impl_->callbacks;
+}
+
+void Player::Load(std::unique_ptr<OpusSource> source) {
+  Impl& m = *impl_;
+  auto tags = std::make_unique<OpusTagsInfo>(source->Tags());
+  std::unique_ptr<OpusSource> old;
+  {
+    std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
+    {
+      Mixer::PublishLock lock = m.mixer.Publish();
+      m.hasSource = true;
+      m.state = PlayState::kStopped;
+      m.paused = false;
+      m.total = source->TotalSamples();
+      m.channels = source->Channels();
+      m.bitrate = source->Bitrate();
+      m.segmentStart = m.segmentEnd = -1;
+      m.cueCount = 0;
+      m.resetFadeOnSwitch = true;
+      m.tags.swap(tags);
+      m.RequestData(0, false);
+    }
+    old = std::move(m.source);
+    m.source = std::move(source);
+    m.decodeEpoch = 0;
+  }
+  m.context.decoder().Wake();
+  // `old` and the previous tags are freed here, on the caller's thread.
+}
+
+bool Player::HasSource() const {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  return impl_->hasSource;
+}
+
+bool Player::Play() {
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    if (!m.hasSource) return false;
+    bool wasRunning = m.state == PlayState::kPlaying;
+    if (m.state == PlayState::kEnded) m.RequestData(0, false);
+    m.state = PlayState::kPlaying;
+    m.paused = false;
+    if (!wasRunning) m.Post(Event::Kind::kStarted);
+  }
+  m.context.decoder().Wake();
+  return true;
+}
+
+void Player::Stop(int fadeMs) {
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    if (!m.hasSource) return;
+    bool wasRunning = m.state == PlayState::kPlaying;
+    if (fadeMs > 0 && wasRunning && !m.paused) {
+      StartFadeOut(fadeMs);
+      m.stopWhenFadedOut = true;
+    } else {
+      m.state = PlayState::kStopped;
+      m.paused = false;
+      m.resetFadeOnSwitch = true;
+      m.RequestData(0, false);
+    }
+    if (wasRunning) m.Post(Event::Kind::kStopped);
+  }
+  m.context.decoder().Wake();
+}
+
+void Player::Pause(bool pause) {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->paused = pause;
+}
+
+void Player::SetLoop(bool loop) {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->loop = loop;
+}
+
+void Player::Seek(int64_t sample) {
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    if (!m.hasSource) return;
+    if (m.state == PlayState::kEnded) m.state = PlayState::kStopped;
+    m.RequestData(sample, false);
+  }
+  m.context.decoder().Wake();
+}
+
+void Player::SetVolume(float volume) {
+  if (std::isnan(volume)) return;
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->volume = std::clamp(volume, 0.0f, 1.0f);
+}
+
+void Player::SetExtraGain(float gain) {
+  if (std::isnan(gain)) return;
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->extraGain = std::clamp(gain, 0.0f, 1.0f);
+}
+
+void Player::SetMute(bool mute) {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->muted = mute;
+}
+
+void Player::SetPan(float pan) {
+  if (std::isnan(pan)) return;
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->pan = std::clamp(pan, -1.0f, 1.0f);
+}
+
+void Player::StartFadeIn(int durationMs) {
+  Impl& m = *impl_;
+  Mixer::PublishLock lock = m.mixer.Publish();
+  m.stopWhenFadedOut = m.resetFadeOnSwitch = false;
+  m.fadePhase = 0;
+  if (durationMs <= 0) {
+    m.fadePhase = kHalfPi, m.fadeStep = 0;
+  } else {
+    m.fadeStep = kHalfPi / (durationMs * (LibraryContext::kSampleRate / 1000.0));
+  }
+}
+
+void Player::StartFadeOut(int durationMs) {
+  Impl& m = *impl_;
+  Mixer::PublishLock lock = m.mixer.Publish();
+  m.stopWhenFadedOut = m.resetFadeOnSwitch = false;
+  if (durationMs <= 0 || m.fadePhase <= 0) {
+    m.fadePhase = 0, m.fadeStep = 0;
+  } else {
+    // From the current gain down to 0 over the whole duration.
+    m.fadeStep = -m.fadePhase / (durationMs * (LibraryContext::kSampleRate / 1000.0));
+  }
+}
+
+bool Player::SetRate(float rate, RateMode mode, bool highQuality) {
+  if (std::isnan(rate)) return false;
+  rate = std::clamp(rate, kMinRate, kMaxRate);
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    if (rate == m.rate && (rate == 1.0f || (mode == m.rateMode && highQuality == m.highQuality))) return true;
+    m.rate = rate;
+    m.rateMode = mode;
+    m.highQuality = highQuality;
+    if (m.hasSource) {
+      bool ended = m.state == PlayState::kEnded;
+      m.RequestData(m.HeardPosition(), !ended && m.playingEpoch == m.epoch);
+    }
+  }
+  m.context.decoder().Wake();
+  return true;
+}
+
+bool Player::SetRepeatSegment(int64_t start, int64_t end) {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  start = std::clamp<int64_t>(start, 0, impl_->total);
+  end = std::clamp<int64_t>(end, 0, impl_->total);
+  if (end <= start) return false;
+  impl_->segmentStart = start;
+  impl_->segmentEnd = end;
+  return true;
+}
+
+void Player::ClearRepeatSegment() {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->segmentStart = impl_->segmentEnd = -1;
+}
+
+bool Player::AddCue(int64_t sample, int32_t id) {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  if (impl_->cueCount >= kMaxCues) return false;
+  impl_->cues[impl_->cueCount++] = Cue{std::max<int64_t>(sample, 0), id};
+  return true;
+}
+
+void Player::ClearCues() {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  impl_->cueCount = 0;
+}
+
+bool Player::Playing() const {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  return impl_->state == PlayState::kPlaying && !impl_->paused;
+}
+
+bool Player::Paused() const {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  return impl_->paused;
+}
+
+bool Player::Ended() const {
+  Mixer::PublishLock lock = impl_->mixer.Publish();
+  return impl_->state == PlayState::kEnded;
+}
+
+#define TAVRINE_GETTER(type, name, expr)              \
+  type Player::name() const {                         \
+    Mixer::PublishLock lock = impl_->mixer.Publish(); \
+    return expr;                                      \
+  }
+TAVRINE_GETTER(bool, Loop, impl_->loop)
+TAVRINE_GETTER(bool, Muted, impl_->muted)
+TAVRINE_GETTER(float, Volume, impl_->volume)
+TAVRINE_GETTER(float, ExtraGain, impl_->extraGain)
+TAVRINE_GETTER(float, Pan, impl_->pan)
+TAVRINE_GETTER(float, Rate, impl_->rate)
+TAVRINE_GETTER(float, FadeGain, static_cast<float>(std::sin(impl_->fadePhase)))
+TAVRINE_GETTER(bool, Fading, impl_->fadeStep != 0.0)
+TAVRINE_GETTER(int64_t, PositionSamples, impl_->HeardPosition())
+TAVRINE_GETTER(int64_t, TotalSamples, impl_->total)
+TAVRINE_GETTER(int, Channels, impl_->channels)
+TAVRINE_GETTER(int32_t, Bitrate, impl_->bitrate)
+TAVRINE_GETTER(const OpusTagsInfo*, Tags, impl_->tags.get())
+#undef TAVRINE_GETTER
+
+std::string Player::DumpState() const {
+  const Impl& m = *impl_;
+  Mixer::PublishLock lock = m.mixer.Publish();
+  std::ostringstream s;
+  auto ms = [](int64_t samples) { return samples / (LibraryContext::kSampleRate / 1000); };
+  s << "state " << (m.hasSource ? StateName(m.state, m.paused) : "no file") << ", position "
+    << ms(m.HeardPosition()) << " / " << ms(m.total) << " ms (" << m.HeardPosition() << " / " << m.total
+    << " samples)\n";
+  s << "volume " << m.volume << (m.muted ? " (muted)" : "") << ", extra gain " << m.extraGain << ", pan "
+    << m.pan << ", fade gain " << std::sin(m.fadePhase)
+    << (m.fadeStep > 0   ? " (fading in)"
+        : m.fadeStep < 0 ? " (fading out)"
+                         : "")
+    << "\n";
+  s << "rate " << m.rate
+    << (m.rate == 1.0f                     ? " (direct)"
+        : m.rateMode == RateMode::kStretch ? " (time-stretch"
+                                           : " (varispeed")
+    << (m.rate == 1.0f  ? ""
+        : m.highQuality ? ", best quality)"
+                        : ", quick seek)")
+    << ", loop " << (m.loop ? "on" : "off") << ", segment ";
+  if (m.segmentStart >= 0)
+    s << ms(m.segmentStart) << "-" << ms(m.segmentEnd) << " ms";
+  else
+    s << "none";
+  s << ", cues " << m.cueCount << "\n";
+  s << "buffered " << m.ring.Size() << "/" << ChunkRing::kChunks << " chunks, underruns " << m.underruns
+    << "\n";
+  return s.str();
+}
+
+void Player::MixInto(float* out, int frames) {
+  impl_->MixInto(out, frames);
+}
+void Player::Fill() {
+  impl_->Fill();
+}
+
+}  // namespace tavrine
