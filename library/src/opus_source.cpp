@@ -2,6 +2,7 @@
 
 #include <opus/opusfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -184,7 +185,18 @@ int OpusSource::Read(float* stereo, int frames) {
 bool OpusSource::Seek(int64_t sample) {
   if (sample < 0) sample = 0;
   if (sample > totalSamples_) sample = totalSamples_;
-  return op_pcm_seek(file_, sample) == 0;
+  // opusfile lands on the exact sample, but the decoder's state needs time to converge after a
+  // jump (errors of several percent that halve about every 1000 samples). Starting kSettle
+  // samples earlier and discarding them makes the output match a straight decode to ~1e-7.
+  int64_t start = std::max<int64_t>(0, sample - kSettleSamples);
+  if (op_pcm_seek(file_, start) != 0) return false;
+  float discard[2 * 1024];
+  for (int64_t left = sample - start; left > 0;) {
+    int n = Read(discard, static_cast<int>(std::min<int64_t>(left, 1024)));
+    if (n <= 0) return op_pcm_seek(file_, sample) == 0;
+    left -= n;
+  }
+  return true;
 }
 
 }  // namespace tavrine

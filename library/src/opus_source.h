@@ -43,7 +43,10 @@ class OpusSource {
   // opusfile). Returns the frames written, 0 at the end of the stream, or a negative opusfile
   // error. Damaged data in the middle (OP_HOLE) is skipped and counted.
   int Read(float* stereo, int frames);
-  // Sample-accurate seek to a 48 kHz sample index, clamped to [0, TotalSamples()].
+  // Sample-accurate seek to a 48 kHz sample index, clamped to [0, TotalSamples()]. Decodes up
+  // to kSettleSamples before the target and discards them, so that the samples after the seek
+  // equal those of a straight decode (to ~1e-7, exactly at 0).
+  static constexpr int64_t kSettleSamples = 24000;
   bool Seek(int64_t sample);
 
   int64_t TotalSamples() const { return totalSamples_; }  // 48 kHz samples

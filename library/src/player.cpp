@@ -200,7 +200,10 @@ void Player::Impl::MixInto(float* out, int frames) {
     }
 
     awaitingFirstData = false;
-    const int n = std::min(frames - i, chunk->frames - chunkOffset);
+    const float runTarget = wantRun ? 1.0f : 0.0f;
+    int n = std::min(frames - i, chunk->frames - chunkOffset);
+    // Ramping out: consume only as far as the ramp goes, so that a pause freezes right there.
+    if (runTarget == 0.0f) n = std::min(n, static_cast<int>(std::ceil(run / kSlew)));
     const double step = chunk->step;
     double framePos = chunk->startPosition + step * chunkOffset;
     if (skipBefore >= 0) {
@@ -218,7 +221,6 @@ void Player::Impl::MixInto(float* out, int frames) {
       double p = static_cast<double>(cues[c].position);
       if (p >= framePos && p < spanEnd) Post(Event::Kind::kCuePoint, cues[c].id);
     }
-    const float runTarget = wantRun ? 1.0f : 0.0f;
     const float* src = chunk->samples.data() + 2 * chunkOffset;
     float* dst = out + 2 * i;
     const bool snap = run <= 0.0f;  // silent now: gains may jump to their targets
@@ -311,7 +313,7 @@ bool Player::Impl::ResetDecoder(const Snapshot& s) {
 int Player::Impl::ReadSource(float* buf, int maxFrames, const Snapshot& s, int64_t* start) {
   const bool segment = s.segmentStart >= 0 && s.segmentEnd > s.segmentStart;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int64_t bound = segment && decodePosition < s.segmentEnd ? s.segmentEnd : s.total;
+    int64_t bound = segment && decodePosition <= s.segmentEnd ? s.segmentEnd : s.total;
     int64_t want = std::min<int64_t>(maxFrames, bound - decodePosition);
     if (want > 0) {
       int got = source->Read(buf, static_cast<int>(want));

@@ -1,0 +1,66 @@
+// The built libtavrine.so: every entry point of the demo's list resolves by its plain name, and
+// the library's dynamic symbol table exports nothing else.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string>& EntryPointNames() {
+  static const std::vector<std::string> names = {
+#define TAVRINE_PROC(result, name, params, args) #name,
+#include "binding/playback_procs.h"
+#undef TAVRINE_PROC
+  };
+  return names;
+}
+
+// Defined symbols of the ELF file's .dynsym (64-bit little-endian, as built here).
+std::set<std::string> DefinedDynamicSymbols(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  if (file.size() < sizeof(Elf64_Ehdr)) return names;
+  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(file.data());
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + eh->e_shoff);
+  for (int i = 0; i < eh->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr& strtab = sections[sections[i].sh_link];
+    const auto* syms = reinterpret_cast<const Elf64_Sym*>(file.data() + sections[i].sh_offset);
+    size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
+    for (size_t k = 1; k < count; ++k) {
+      if (syms[k].st_shndx == SHN_UNDEF) continue;
+      int bind = ELF64_ST_BIND(syms[k].st_info);
+      if (bind != STB_GLOBAL && bind != STB_WEAK) continue;
+      names.insert(file.data() + strtab.sh_offset + syms[k].st_name);
+    }
+  }
+  return names;
+}
+
+TEST(LibraryExports, EveryEntryPointResolvesByName) {
+  void* library = dlopen(TAVRINE_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  ASSERT_EQ(EntryPointNames().size(), 61u);
+  for (const std::string& name : EntryPointNames())
+    EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
+  dlclose(library);
+}
+
+TEST(LibraryExports, NothingElseIsExported) {
+  std::set<std::string> exported = DefinedDynamicSymbols(TAVRINE_SO_PATH);
+  ASSERT_FALSE(exported.empty());
+  std::set<std::string> expected(EntryPointNames().begin(), EntryPointNames().end());
+  for (const std::string& name : exported)
+    EXPECT_TRUE(expected.count(name)) << "also exported: " << name;
+  for (const std::string& name : expected)
+    EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
+}
+
+}  // namespace
