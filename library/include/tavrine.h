@@ -144,31 +144,63 @@ TAVRINE_API const char* OpusPlayer_DumpState(OpusPlayer* player);
 
 /* ---- Crossfade manager ------------------------------------------------------------------ */
 
+/* A manager plays music on two decks mixed with everything else and hands over from one track
+ * to the next with an equal-power crossfade (summed power constant for uncorrelated tracks).
+ * Files are opened and read on the caller's thread; a deck that is done is freed off the audio
+ * thread. Managers still alive at Opus_FinalizeAll are destroyed there. A null or stale handle
+ * is a failure with a last-error text. */
+
+/* Null (with a last error) before Opus_InternalInit. */
 TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void);
+/* Stops every deck (short click-free ramp) and frees the manager; the handle goes stale. */
 TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade);
-/* flags bit 0: loop the track. */
+/* Starts the file at once from its beginning, replacing whatever the manager played (and ending
+ * a running crossfade). flags bit 0: loop the track; other bits are ignored. A file that cannot
+ * be opened fails and leaves the manager as it was. */
 TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineChar16* path, int32_t flags);
-/* flags bit 0: loop the new track. */
+/* Starts the file from its first sample on the other deck and fades the playing track out and
+ * the new one in over durationMs (<= 0: at once), equal power. When the fade is over the old
+ * deck stops and is freed. flags bit 0: loop the new track; other bits are ignored. Nonzero when
+ * the fade has started; 0, manager unchanged, when a crossfade is running already, when nothing
+ * plays (never started, stopped, ended or paused) or when the file cannot be opened. */
 TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const TavrineChar16* path,
                                               int32_t durationMs, int32_t flags);
-/* Stops both decks over fadeMs (0 = at once). */
+/* Stops both decks, fading over fadeMs (<= 0: the short ramp); a running crossfade ends. */
 TAVRINE_API int32_t OpusCrossfade_Stop(OpusCrossfade* crossfade, int32_t fadeMs);
+/* 1 pauses both decks (a running crossfade pauses with them), 0 resumes. */
 TAVRINE_API int32_t OpusCrossfade_Pause(OpusCrossfade* crossfade, int32_t pause);
+/* Master volume of the manager, clamped to [0, 1], ramped; NaN is refused. Default 1. */
 TAVRINE_API int32_t OpusCrossfade_SetVolume(OpusCrossfade* crossfade, float volume);
 TAVRINE_API float OpusCrossfade_GetVolume(OpusCrossfade* crossfade);
+/* Nonzero while the active deck plays (not paused, stopped or ended). */
 TAVRINE_API int32_t OpusCrossfade_IsPlaying(OpusCrossfade* crossfade);
+/* Nonzero from a successful CrossfadeTo until its fade has finished (or Stop/Play ended it). */
 TAVRINE_API int32_t OpusCrossfade_IsCrossfading(OpusCrossfade* crossfade);
+/* Position of the active deck (the one fading in during a crossfade), in ms. */
 TAVRINE_API int32_t OpusCrossfade_GetPositionMs(OpusCrossfade* crossfade);
 
 /* ---- Sound-effect pool (one per library) ------------------------------------------------ */
 
-/* 1 to 64 voices. */
+/* Short sounds played at once, any number of times. A file is decoded whole on the caller's
+ * thread the first time its path is played and kept in a 64 MiB cache (least recently used out),
+ * so later plays of the same path read no file and decode nothing. Opus_FinalizeAll finalizes
+ * the pool. Without a pool (before Init, after a failed Init or after Finalize) Play, Stop and
+ * GetActiveCount fail with a last-error text and StopAll and Finalize do nothing. */
+
+/* 1 to 64 voices; other counts fail. Fails when the library is not up or the pool exists. */
 TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount);
+/* Stops every voice and frees the pool and its cache. Harmless when there is no pool. */
 TAVRINE_API void OpusSePool_Finalize(void);
-/* Returns a non-negative voice handle, or a negative value on failure. */
+/* Plays the file at volume (clamped to [0, 1]; NaN fails) from the next audio period. Takes a
+ * free voice, else the one that has played longest (its sound ramps out, click-free). Returns a
+ * non-negative voice handle (voice and play generation: a handle of a finished or stolen sound
+ * never names the sound that replaced it), or -1 with a last error (no pool, unusable file, a
+ * file longer than the cache). */
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume);
+/* Stops the handle's sound with the short ramp; 0 when it is no longer playing. */
 TAVRINE_API int32_t OpusSePool_Stop(int32_t voiceHandle);
 TAVRINE_API void OpusSePool_StopAll(void);
+/* Voices sounding now; a finished or stopped voice is free again. */
 TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
 
 /* ---- Debug texts ------------------------------------------------------------------------ */

@@ -33,7 +33,7 @@ using namespace tavrine;
 
 extern "C" {
 
-int32_t OpusSePool_Init(int32_t voiceCount) {
+TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
   LibraryContext* context = LibraryContext::Current();
   if (!context) {
     SetLastError("OpusSePool_Init", "the library is not initialised (call Opus_InternalInit first)");
@@ -68,11 +68,11 @@ int32_t OpusSePool_Init(int32_t voiceCount) {
   return 1;
 }
 
-void OpusSePool_Finalize(void) {
+TAVRINE_API void OpusSePool_Finalize(void) {
   FinalizePool();
 }
 
-int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
+TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
   std::lock_guard<std::mutex> lock(g_poolMutex);
   if (!g_pool) {
     SetLastError("OpusSePool_Play", kNotInitialised);
@@ -84,7 +84,7 @@ int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
   return handle;
 }
 
-int32_t OpusSePool_Stop(int32_t voiceHandle) {
+TAVRINE_API int32_t OpusSePool_Stop(int32_t voiceHandle) {
   std::lock_guard<std::mutex> lock(g_poolMutex);
   if (!g_pool) {
     SetLastError("OpusSePool_Stop", kNotInitialised);
@@ -98,12 +98,12 @@ int32_t OpusSePool_Stop(int32_t voiceHandle) {
   return 1;
 }
 
-void OpusSePool_StopAll(void) {
+TAVRINE_API void OpusSePool_StopAll(void) {
   std::lock_guard<std::mutex> lock(g_poolMutex);
   if (g_pool) g_pool->StopAll();
 }
 
-int32_t OpusSePool_GetActiveCount(void) {
+TAVRINE_API int32_t OpusSePool_GetActiveCount(void) {
   std::lock_guard<std::mutex> lock(g_poolMutex);
   if (!g_pool) {
     SetLastError("OpusSePool_GetActiveCount", kNotInitialised);

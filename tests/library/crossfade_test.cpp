@@ -1,0 +1,343 @@
+// The crossfade manager through its C entry points, rendered offline and measured.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_analysis.h"
+#include "fixtures.h"
+#include "last_error.h"
+#include "library_context.h"
+#include "tavrine.h"
+#include "text.h"
+
+namespace fx = tavrine::fixtures;
+namespace audio = tavrine::audio;
+using audio::Stereo;
+
+namespace {
+
+constexpr long kPeriod = tavrine::LibraryContext::kPeriodFrames;
+constexpr long kMs = 48;  // frames per millisecond
+
+std::u16string Fixture(const char* name) {
+  return tavrine::Utf8ToUtf16(fx::Path(name));
+}
+std::string LastError() {
+  return tavrine::LastErrorText();
+}  // what Opus_GetLastError returns
+
+class CrossfadeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string cause;
+    ASSERT_TRUE(tavrine::InitOffline(&cause)) << cause;
+    cf_ = OpusCrossfade_Create();
+    ASSERT_NE(cf_, nullptr) << LastError();
+  }
+  void TearDown() override { tavrine::LibraryContext::Finalize(); }
+
+  static Stereo Render(long frames) {
+    Stereo s;
+    s.samples.resize(2 * frames);
+    EXPECT_TRUE(
+        tavrine::LibraryContext::Current()->RenderOffline(s.samples.data(), static_cast<int>(frames)));
+    return s;
+  }
+  static int MixerVoices() { return tavrine::LibraryContext::Current()->mixer().VoiceCount(); }
+
+  // Plays tone A and renders a little, so the manager is playing steadily.
+  void PlayA() {
+    ASSERT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kCrossfadeA).c_str(), 0)) << LastError();
+    Render(20 * kPeriod);
+  }
+
+  OpusCrossfade* cf_ = nullptr;
+};
+
+TEST_F(CrossfadeTest, EqualPowerThroughTheWholeFade) {
+  PlayA();
+  const Stereo steady = Render(10 * kPeriod);
+  const double startDb = audio::Db(audio::Power(steady, 0, steady.frames()));
+  EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));
+
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 1000, 0)) << LastError();
+  EXPECT_TRUE(OpusCrossfade_IsCrossfading(cf_));
+  // 20 ms windows: a whole number of periods of the 600 Hz difference between the tones, so
+  // their cross term cancels and the window's power is the sum of the two decks' powers.
+  constexpr long kWindow = 20 * kMs;
+  Stereo fade;
+  for (int w = 0; w < 50; ++w) {
+    const Stereo part = Render(kWindow);
+    fade.samples.insert(fade.samples.end(), part.samples.begin(), part.samples.end());
+    if (w < 48) {
+      EXPECT_TRUE(OpusCrossfade_IsCrossfading(cf_)) << "window " << w;
+    }
+  }
+  for (long from = 0; from + kWindow <= fade.frames(); from += kWindow) {
+    EXPECT_NEAR(audio::Db(audio::Power(fade, from, from + kWindow)), startDb, 0.5)
+        << "at " << from / kMs << " ms";
+  }
+  // Half way both tones sound at cos(pi/4) of their level: a real crossfade, not a switch.
+  const double half = fx::kCrossfadeAmplitude * std::sqrt(0.5);
+  EXPECT_NEAR(audio::ToneAmplitude(fade, 0, fx::kCrossfadeAHz, 490 * kMs, 510 * kMs), half, 0.03);
+  EXPECT_NEAR(audio::ToneAmplitude(fade, 0, fx::kCrossfadeBHz, 490 * kMs, 510 * kMs), half, 0.03);
+
+  Render(4 * kPeriod);
+  EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));
+  const Stereo after = Render(10 * kPeriod);
+  EXPECT_NEAR(audio::Db(audio::Power(after, 0, after.frames())), startDb, 0.5);
+  EXPECT_LT(audio::ToneAmplitude(after, 0, fx::kCrossfadeAHz, 0, after.frames()), 1e-4);
+  EXPECT_TRUE(OpusCrossfade_IsPlaying(cf_));
+}
+
+TEST_F(CrossfadeTest, NewDeckStartsAtItsFirstSampleAndTheOldOneIsReleased) {
+  const Stereo b = audio::DecodeStereo(fx::Path(fx::kCrossfadeB));
+  ASSERT_EQ(b.frames(), fx::kCrossfadeFrames);
+  PlayA();
+  EXPECT_EQ(MixerVoices(), 1);
+
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 200, 0)) << LastError();
+  EXPECT_EQ(MixerVoices(), 2);
+  const Stereo out = Render(600 * kMs);
+  // Once the fade is over, frame n of the output is frame n of B exactly, with nothing of A.
+  float worst = 0;
+  for (long i = 250 * kMs; i < out.frames(); ++i) {
+    for (int c = 0; c < 2; ++c)
+      worst = std::max(worst, std::abs(out.at(i, c) - b.at(i, c)));
+  }
+  EXPECT_LT(worst, 1e-5f);
+  // During the fade B is already there, in step with its own start.
+  const double early = audio::ToneAmplitude(out, 0, fx::kCrossfadeBHz, 90 * kMs, 110 * kMs);
+  EXPECT_NEAR(early, fx::kCrossfadeAmplitude * std::sin(M_PI / 4), 0.03);
+  EXPECT_NEAR(OpusCrossfade_GetPositionMs(cf_), 600, 30);
+
+  EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));
+  Render(4 * kPeriod);
+  EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));  // housekeeping runs here at the latest
+  EXPECT_EQ(MixerVoices(), 1);
+}
+
+TEST_F(CrossfadeTest, CrossfadeToAnUnusableFileLeavesTheMusicPlaying) {
+  PlayA();
+  const std::u16string missing = Fixture("no_such_track.opus");
+  const std::u16string wav = Fixture(fx::kNotOpus);
+  const std::u16string dir = tavrine::Utf8ToUtf16(std::filesystem::temp_directory_path().string());
+  struct Case {
+    const char* what;
+    const char16_t* path;
+  };
+  for (const Case& c : {Case{"missing", missing.c_str()}, Case{"wav", wav.c_str()},
+                        Case{"directory", dir.c_str()}, Case{"null", nullptr}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(OpusCrossfade_CrossfadeTo(cf_, c.path, 500, 0));
+    EXPECT_EQ(LastError().rfind("OpusCrossfade_CrossfadeTo: ", 0), 0u) << LastError();
+    EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));
+    EXPECT_EQ(MixerVoices(), 1);
+    const Stereo out = Render(20 * kPeriod);
+    EXPECT_NEAR(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), fx::kCrossfadeAmplitude,
+                0.02);
+  }
+  // A bad Play leaves it playing too.
+  EXPECT_FALSE(OpusCrossfade_Play(cf_, wav.c_str(), 0));
+  EXPECT_EQ(LastError().rfind("OpusCrossfade_Play: ", 0), 0u) << LastError();
+  const Stereo out = Render(20 * kPeriod);
+  EXPECT_NEAR(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), fx::kCrossfadeAmplitude,
+              0.02);
+}
+
+TEST_F(CrossfadeTest, CrossfadeToIsRefusedWhileOneRunsOrNothingPlays) {
+  const std::u16string a = Fixture(fx::kCrossfadeA), b = Fixture(fx::kCrossfadeB);
+  EXPECT_FALSE(OpusCrossfade_CrossfadeTo(cf_, b.c_str(), 300, 0));
+  EXPECT_NE(LastError().find("nothing is playing"), std::string::npos) << LastError();
+
+  PlayA();
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, b.c_str(), 300, 0));
+  Render(10 * kPeriod);
+  EXPECT_FALSE(OpusCrossfade_CrossfadeTo(cf_, a.c_str(), 300, 0));
+  EXPECT_NE(LastError().find("already running"), std::string::npos) << LastError();
+  // The running fade goes on to B as before.
+  Render(30 * kPeriod);
+  EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));
+  const Stereo out = Render(10 * kPeriod);
+  EXPECT_NEAR(audio::ToneAmplitude(out, 0, fx::kCrossfadeBHz, 0, out.frames()), fx::kCrossfadeAmplitude,
+              0.02);
+  EXPECT_LT(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), 1e-4);
+
+  OpusCrossfade_Pause(cf_, 1);
+  EXPECT_FALSE(OpusCrossfade_CrossfadeTo(cf_, a.c_str(), 300, 0));
+  EXPECT_NE(LastError().find("paused"), std::string::npos) << LastError();
+  OpusCrossfade_Pause(cf_, 0);
+  OpusCrossfade_Stop(cf_, 0);
+  EXPECT_FALSE(OpusCrossfade_CrossfadeTo(cf_, a.c_str(), 300, 0));
+  EXPECT_NE(LastError().find("nothing is playing"), std::string::npos) << LastError();
+}
+
+TEST_F(CrossfadeTest, StopPauseAndVolumeActOnTheSound) {
+  PlayA();
+  // Volume: clamped, ramped, heard.
+  EXPECT_TRUE(OpusCrossfade_SetVolume(cf_, 0.5f));
+  EXPECT_FLOAT_EQ(OpusCrossfade_GetVolume(cf_), 0.5f);
+  Render(2 * kPeriod);
+  Stereo out = Render(10 * kPeriod);
+  EXPECT_NEAR(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), 0.5 * fx::kCrossfadeAmplitude,
+              0.01);
+  struct Case {
+    float set, expect;
+  };
+  for (const Case c : {Case{2.0f, 1.0f}, Case{-0.5f, 0.0f}, Case{0.25f, 0.25f}}) {
+    EXPECT_TRUE(OpusCrossfade_SetVolume(cf_, c.set));
+    EXPECT_FLOAT_EQ(OpusCrossfade_GetVolume(cf_), c.expect);
+  }
+  EXPECT_FALSE(OpusCrossfade_SetVolume(cf_, std::nanf("")));
+  EXPECT_FLOAT_EQ(OpusCrossfade_GetVolume(cf_), 0.25f);
+  EXPECT_TRUE(OpusCrossfade_SetVolume(cf_, 1.0f));
+
+  // Pause: silence with the position standing still; resume carries on.
+  Render(2 * kPeriod);
+  OpusCrossfade_Pause(cf_, 1);
+  Render(kPeriod);
+  const int32_t pausedAt = OpusCrossfade_GetPositionMs(cf_);
+  out = Render(20 * kPeriod);
+  EXPECT_EQ(audio::Peak(out, 0, out.frames()), 0.0f);
+  EXPECT_EQ(OpusCrossfade_GetPositionMs(cf_), pausedAt);
+  EXPECT_FALSE(OpusCrossfade_IsPlaying(cf_));
+  OpusCrossfade_Pause(cf_, 0);
+  EXPECT_TRUE(OpusCrossfade_IsPlaying(cf_));
+  Render(2 * kPeriod);
+  out = Render(10 * kPeriod);
+  EXPECT_NEAR(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), fx::kCrossfadeAmplitude,
+              0.02);
+  EXPECT_NEAR(OpusCrossfade_GetPositionMs(cf_), pausedAt + 120, 20);
+
+  // Stop with a fade: falls over the fade, then silence and not playing.
+  ASSERT_TRUE(OpusCrossfade_Stop(cf_, 300));
+  out = Render(400 * kMs);
+  const double early = audio::Power(out, 0, 50 * kMs), late = audio::Power(out, 200 * kMs, 250 * kMs);
+  EXPECT_GT(early, 4 * late);
+  EXPECT_GT(late, 0.0);
+  EXPECT_EQ(audio::Peak(out, 310 * kMs, out.frames()), 0.0f);
+  EXPECT_FALSE(OpusCrossfade_IsPlaying(cf_));
+
+  // Stop at once: only the short ramp.
+  PlayA();
+  ASSERT_TRUE(OpusCrossfade_Stop(cf_, 0));
+  out = Render(4 * kPeriod);
+  EXPECT_EQ(audio::Peak(out, kPeriod, out.frames()), 0.0f);
+  const float slope = static_cast<float>(fx::kCrossfadeAmplitude * 2 * M_PI * fx::kCrossfadeAHz / 48000.0);
+  EXPECT_LT(audio::MaxStep(out, 0, out.frames()), 1.2f * slope);
+}
+
+TEST_F(CrossfadeTest, StopDuringACrossfadeEndsItAndFreesTheOldDeck) {
+  PlayA();
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 2000, 0));
+  Render(50 * kPeriod);
+  ASSERT_TRUE(OpusCrossfade_IsCrossfading(cf_));
+  ASSERT_TRUE(OpusCrossfade_Stop(cf_, 0));
+  EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));
+  const Stereo out = Render(4 * kPeriod);
+  EXPECT_EQ(audio::Peak(out, kPeriod, out.frames()), 0.0f);
+  OpusCrossfade_IsPlaying(cf_);  // a call on the manager releases what has gone quiet
+  EXPECT_EQ(MixerVoices(), 1);
+}
+
+TEST_F(CrossfadeTest, LoopFlagIsBitZero) {
+  struct Case {
+    int32_t flags;
+    bool loops;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kSePing).c_str(), c.flags)) << LastError();
+    const Stereo out = Render(4 * fx::kPingFrames);
+    EXPECT_EQ(audio::Peak(out, 3 * fx::kPingFrames, 3 * fx::kPingFrames + 100 * kMs) > 0.3f, c.loops);
+    EXPECT_EQ(static_cast<bool>(OpusCrossfade_IsPlaying(cf_)), c.loops);
+  }
+}
+
+TEST_F(CrossfadeTest, PlayReplacesWhatWasPlaying) {
+  PlayA();
+  ASSERT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kCrossfadeB).c_str(), 0));
+  Render(2 * kPeriod);
+  const Stereo out = Render(10 * kPeriod);
+  EXPECT_NEAR(audio::ToneAmplitude(out, 0, fx::kCrossfadeBHz, 0, out.frames()), fx::kCrossfadeAmplitude,
+              0.02);
+  EXPECT_LT(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), 1e-4);
+  EXPECT_LT(OpusCrossfade_GetPositionMs(cf_), 200);
+  // Without any further call, the housekeeping thread frees the replaced deck.
+  for (int waited = 0; waited < 5000 && MixerVoices() > 1; waited += 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(MixerVoices(), 1);
+}
+
+TEST_F(CrossfadeTest, NullAndStaleHandlesAreRefused) {
+  EXPECT_FALSE(OpusCrossfade_Play(nullptr, Fixture(fx::kCrossfadeA).c_str(), 0));
+  EXPECT_NE(LastError().find("OpusCrossfade_Play: the crossfade handle is null"), std::string::npos)
+      << LastError();
+  EXPECT_FALSE(OpusCrossfade_CrossfadeTo(nullptr, Fixture(fx::kCrossfadeA).c_str(), 100, 0));
+  EXPECT_FALSE(OpusCrossfade_Stop(nullptr, 0));
+  EXPECT_FALSE(OpusCrossfade_Pause(nullptr, 1));
+  EXPECT_FALSE(OpusCrossfade_SetVolume(nullptr, 1));
+  EXPECT_EQ(OpusCrossfade_GetVolume(nullptr), 0.0f);
+  EXPECT_FALSE(OpusCrossfade_IsPlaying(nullptr));
+  EXPECT_FALSE(OpusCrossfade_IsCrossfading(nullptr));
+  EXPECT_EQ(OpusCrossfade_GetPositionMs(nullptr), 0);
+  OpusCrossfade_Destroy(nullptr);
+  EXPECT_NE(LastError().find("OpusCrossfade_Destroy"), std::string::npos);
+
+  PlayA();
+  OpusCrossfade* old = cf_;
+  OpusCrossfade_Destroy(cf_);
+  EXPECT_EQ(MixerVoices(), 0);
+  cf_ = OpusCrossfade_Create();  // may reuse the slot; the old handle stays stale
+  ASSERT_NE(cf_, nullptr);
+  EXPECT_NE(cf_, old);
+  EXPECT_FALSE(OpusCrossfade_Play(old, Fixture(fx::kCrossfadeA).c_str(), 0));
+  EXPECT_NE(LastError().find("stale"), std::string::npos) << LastError();
+  OpusCrossfade_Destroy(old);
+  EXPECT_NE(LastError().find("stale"), std::string::npos) << LastError();
+  EXPECT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kCrossfadeA).c_str(), 0)) << LastError();
+}
+
+TEST_F(CrossfadeTest, LibraryFinalizeDestroysLiveManagers) {
+  PlayA();
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 1000, 0));
+  Render(10 * kPeriod);
+  tavrine::LibraryContext::Finalize();
+  EXPECT_EQ(OpusCrossfade_Create(), nullptr);
+  EXPECT_NE(LastError().find("not initialised"), std::string::npos) << LastError();
+  ASSERT_TRUE(tavrine::InitOffline());
+  EXPECT_FALSE(OpusCrossfade_IsPlaying(cf_));
+  EXPECT_NE(LastError().find("stale"), std::string::npos) << LastError();
+  EXPECT_EQ(MixerVoices(), 0);
+}
+
+TEST_F(CrossfadeTest, CallsFromAnotherThreadWhileRendering) {
+  std::atomic<bool> stop{false};
+  std::thread renderer([&] {
+    std::vector<float> buf(2 * kPeriod);
+    while (!stop.load())
+      tavrine::LibraryContext::Current()->RenderOffline(buf.data(), kPeriod);
+  });
+  const std::u16string a = Fixture(fx::kCrossfadeA), b = Fixture(fx::kCrossfadeB);
+  int started = 0;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(OpusCrossfade_Play(cf_, a.c_str(), i & 1));
+    if (OpusCrossfade_CrossfadeTo(cf_, b.c_str(), 5 + i % 3 * 10, 0)) ++started;
+    for (int k = 0; k < 5 && OpusCrossfade_IsCrossfading(cf_); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (i % 5 == 0) OpusCrossfade_Stop(cf_, i % 2 ? 0 : 10);
+    OpusCrossfade_SetVolume(cf_, (i % 4) / 4.0f);
+    OpusCrossfade_GetPositionMs(cf_);
+  }
+  stop.store(true);
+  renderer.join();
+  EXPECT_GT(started, 0);
+}
+
+}  // namespace
