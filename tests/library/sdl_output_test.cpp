@@ -1,0 +1,52 @@
+// The real output path: SDL's disk driver writes what the device callback renders to a file of
+// raw interleaved float32, and the tone is found in it.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "render_helpers.h"
+
+namespace tavrine::testing {
+namespace {
+
+TEST(SdlOutput, DiskDriverReceivesThePlayedTone) {
+  std::string file = ::testing::TempDir() + "/tavrine_disk_output.raw";
+  std::remove(file.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as it can, no real-time wait
+  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  std::string dump = Opus_DebugDumpAll();
+  EXPECT_NE(dump.find("disk, 48000 Hz"), std::string::npos) << dump;
+  OpusPlayer* p = OpusPlayer_Create();
+  std::u16string path = FixturePath(fixtures::kStereoTone);
+  ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
+  OpusPlayer_SetLoop(p, 1);
+  OpusPlayer_Play(p);
+  // Wait (generously, for a loaded machine) until the decode worker has had time to feed a
+  // few seconds into the file.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && OpusPlayer_GetPositionMs(p) < 2000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Opus_FinalizeAll();
+  unsetenv("SDL_AUDIODRIVER");
+
+  std::ifstream in(file, std::ios::binary);
+  Stereo out;
+  out.s.resize(std::filesystem::file_size(file) / sizeof(float));
+  in.read(reinterpret_cast<char*>(out.s.data()), static_cast<std::streamsize>(out.s.size() * sizeof(float)));
+  // Look for 100 ms of the tone at full level: 440 Hz left, 660 Hz right.
+  bool found = false;
+  for (long at = 0; at + 4800 <= out.Frames() && !found; at += 2400) {
+    found = std::fabs(Frequency(out, 0, at, at + 4800) - 440.0) < 4.4 &&
+            std::fabs(Frequency(out, 1, at, at + 4800) - 660.0) < 6.6 &&
+            std::fabs(Rms(out, 0, at, at + 4800) - 0.5 / std::sqrt(2.0)) < 0.02;
+  }
+  EXPECT_TRUE(found) << "no 440/660 Hz tone in " << out.Frames() << " frames written by the disk driver";
+  std::remove(file.c_str());
+}
+
+}  // namespace
+}  // namespace tavrine::testing
