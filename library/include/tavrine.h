@@ -85,15 +85,17 @@ TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* player);
 TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16* path);
 /* Starts (or resumes) playback; on a finished stream starts again from 0. */
 TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
-/* Stops playback and rewinds to 0. */
+/* Stops playback (ramped over 5 ms) and rewinds to 0; cancels a fade. */
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
 /* 1 pauses (position frozen, silence), 0 resumes. */
 TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
-/* 1: after the last sample comes sample 0, seamlessly. */
+/* 1: after the last sample comes sample 0, seamlessly. Loop and repeat-segment changes apply to
+ * audio not yet decoded (the player decodes up to 170 ms ahead). */
 TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
 /* Sample-accurate seek, clamped to [0, total]. */
 TAVRINE_API int32_t OpusPlayer_SeekMs(OpusPlayer* player, int64_t positionMs);
-/* Position of what is being heard now. */
+/* Position of what is being rendered now; right after a seek, its target. Advances at the
+ * playback rate. At the end of a stream (loop off) it stays at the total. */
 TAVRINE_API int32_t OpusPlayer_GetPositionMs(OpusPlayer* player);
 TAVRINE_API int32_t OpusPlayer_GetTotalMs(OpusPlayer* player);
 /* Length in samples at the decoded rate (48 kHz). */
@@ -106,6 +108,9 @@ TAVRINE_API int32_t OpusPlayer_IsPaused(OpusPlayer* player);
 /* Mute keeps the position running. */
 TAVRINE_API int32_t OpusPlayer_SetMute(OpusPlayer* player, int32_t mute);
 TAVRINE_API int32_t OpusPlayer_IsMuted(OpusPlayer* player);
+/* Fades use an equal-power law: the fade gain is sin(phase), the phase moving linearly. A fade-in
+ * ramps it 0 -> 1 over durationMs; a fade-out from its current value -> 0. After a fade-out the
+ * player keeps running silently until a fade-in or Stop. durationMs <= 0 jumps at once. */
 TAVRINE_API int32_t OpusPlayer_StartFadeIn(OpusPlayer* player, int32_t durationMs);
 TAVRINE_API int32_t OpusPlayer_StartFadeOut(OpusPlayer* player, int32_t durationMs);
 /* Always 48000, the rate decoded and played. */
@@ -114,10 +119,11 @@ TAVRINE_API int32_t OpusPlayer_GetSampleRate(OpusPlayer* player);
 TAVRINE_API int32_t OpusPlayer_GetChannels(OpusPlayer* player);
 /* Average bit rate over the stream, in bits per second. */
 TAVRINE_API int32_t OpusPlayer_GetBitrate(OpusPlayer* player);
-/* Clamped to [-1, 1]. */
+/* Clamped to [-1, 1]; NaN is refused. Stereo sources use a balance law (at +1 the left is
+ * silent, the right unchanged); mono sources equal power with unity gain at the centre. */
 TAVRINE_API int32_t OpusPlayer_SetPan(OpusPlayer* player, float pan);
 TAVRINE_API float OpusPlayer_GetPan(OpusPlayer* player);
-/* Plain varispeed: speed and pitch change together. */
+/* Plain varispeed: speed and pitch change together; clamped to [0.5, 2.0]. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
 /* Pitch-preserving time-stretch, rate clamped to [0.5, 2.0]; highQuality nonzero selects the
  * best-quality search. 1.0 plays the decoded samples unchanged. */
@@ -135,7 +141,10 @@ TAVRINE_API const TavrineChar16* OpusPlayer_GetArtist(OpusPlayer* player);
 TAVRINE_API const TavrineChar16* OpusPlayer_GetAlbum(OpusPlayer* player);
 /* Number of user comments in the OpusTags. */
 TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* player);
-/* Registers the event callbacks; any may be null. */
+/* Registers the event callbacks; any may be null; `user` is passed back to each. Events:
+ * started (Play from stopped or ended), stopped (Stop while playing or paused), stream ended
+ * (the end reached with loop off; no stopped event follows), cue point (with its id, each time
+ * playback passes its position, again after a loop or a seek back before it). */
 TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* player, OpusEventCallback onStarted,
                                             OpusEventCallback onStopped, OpusEventCallback onStreamEnded,
                                             OpusCueCallback onCuePoint, void* user);
