@@ -77,4 +77,7 @@ class Crossfade {
   std::thread housekeeper_;
 };
 
+// Every live manager's state, a few lines each, for debug texts.
+std::string DumpCrossfades();
+
 }  // namespace tavrine

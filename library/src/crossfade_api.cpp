@@ -42,6 +42,16 @@ std::shared_ptr<Crossfade> Find(OpusCrossfade* handle, const char* operation) {
 }
 
 }  // namespace
+
+std::string DumpCrossfades() {
+  std::string text;
+  for (auto& [handle, manager] : g_managers.Snapshot()) {
+    text += "crossfade " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
+    text += manager->DumpState();
+  }
+  return text;
+}
+
 }  // namespace tavrine
 
 using namespace tavrine;

@@ -27,6 +27,12 @@ constexpr char kNotInitialised[] =
     "the SE pool is not initialised (OpusSePool_Init was not called, failed, or was finalized)";
 
 }  // namespace
+
+std::string DumpSePool() {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  return g_pool ? g_pool->DumpState() : std::string("SE pool: not initialised\n");
+}
+
 }  // namespace tavrine
 
 using namespace tavrine;

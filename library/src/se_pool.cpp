@@ -132,6 +132,15 @@ uint64_t SePool::Decodes() {
   return decodes_;
 }
 
+std::string SePool::DumpState() {
+  const int active = ActiveCount();
+  std::lock_guard<std::mutex> api(apiMutex_);
+  return "SE pool: " + std::to_string(active) + "/" + std::to_string(voiceCount_) +
+         " voices sounding, cache " + std::to_string(cache_.size()) + " clips, " +
+         std::to_string(cache_.bytes() >> 10) + " KiB of " + std::to_string(cache_.capacity() >> 20) +
+         " MiB, " + std::to_string(decodes_) + " decodes\n";
+}
+
 void SePool::FadeOutMain(int index) {
   Voice& v = voices_[index];
   if (!v.main.Sounding()) return;

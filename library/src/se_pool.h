@@ -51,6 +51,8 @@ class SePool final : public MixerVoice {
   // Cache statistics and decode count (for tests and debug texts).
   size_t CachedBytes();
   uint64_t Decodes();
+  // One line: voices sounding, cache use, decodes so far.
+  std::string DumpState();
 
   void MixInto(float* out, int frames) override;
 
@@ -89,5 +91,8 @@ class SePool final : public MixerVoice {
   // Owners of the clips the voices point to; apiMutex_ and the publish lock.
   std::array<std::shared_ptr<const SeClip>, kMaxVoices> mainClips_, tailClips_;
 };
+
+// The library's pool as one line for debug texts ("SE pool: not initialised" without one).
+std::string DumpSePool();
 
 }  // namespace tavrine

@@ -15,6 +15,7 @@
 #include "last_error.h"
 #include "library_context.h"
 #include "se_clip_cache.h"
+#include "se_pool.h"
 #include "tavrine.h"
 #include "text.h"
 
@@ -93,6 +94,8 @@ TEST_F(SePoolTest, FirstPlayDecodesAndLaterPlaysNeedNoFile) {
     EXPECT_EQ(later.samples, first.samples);
   }
   EXPECT_GT(tavrine::audio::Peak(first, 0, first.frames()), 0.3f);
+  EXPECT_NE(tavrine::DumpSePool().find("1 clips"), std::string::npos) << tavrine::DumpSePool();
+  EXPECT_NE(tavrine::DumpSePool().find(" 1 decodes"), std::string::npos) << tavrine::DumpSePool();
 
   // A path never played before still needs its file.
   const std::u16string missing = U16((copy.parent_path() / "se_pool_test_missing.opus").string());
