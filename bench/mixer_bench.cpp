@@ -1,0 +1,68 @@
+// Cost of one 10 ms period: the mixer summing N voices, and N looping players through the whole
+// path (decode worker pass, optional time-stretch, gains, mix), rendered offline.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "library_context.h"
+#include "tavrine.h"
+#include "text.h"
+
+namespace {
+
+using tavrine::LibraryContext;
+
+// A voice that adds a constant buffer, so the mixer itself is measured.
+class ConstantVoice : public tavrine::MixerVoice {
+ public:
+  void MixInto(float* out, int frames) override {
+    for (int i = 0; i < 2 * frames; ++i)
+      out[i] += 0.001f * (i & 7);
+  }
+};
+
+void BM_MixerCore(benchmark::State& state) {
+  tavrine::Mixer mixer;
+  std::vector<ConstantVoice> voices(static_cast<size_t>(state.range(0)));
+  for (auto& v : voices)
+    mixer.AddVoice(&v);
+  std::vector<float> out(2 * LibraryContext::kPeriodFrames);
+  for (auto _ : state) {
+    mixer.Render(out.data(), LibraryContext::kPeriodFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * LibraryContext::kPeriodFrames);
+}
+BENCHMARK(BM_MixerCore)->Arg(1)->Arg(8)->Arg(32);
+
+void PlayersPeriod(benchmark::State& state, float rate) {
+  tavrine::InitOffline();
+  std::u16string path = tavrine::Utf8ToUtf16(tavrine::fixtures::Path(tavrine::fixtures::kStereoTone));
+  for (int i = 0; i < state.range(0); ++i) {
+    OpusPlayer* p = OpusPlayer_Create();
+    OpusPlayer_LoadFile(p, path.c_str());
+    OpusPlayer_SetLoop(p, 1);
+    OpusPlayer_SetPlaybackRateHQ(p, rate, 1);
+    OpusPlayer_Play(p);
+  }
+  std::vector<float> out(2 * LibraryContext::kPeriodFrames);
+  for (auto _ : state) {
+    LibraryContext::Current()->RenderOffline(out.data(), LibraryContext::kPeriodFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * LibraryContext::kPeriodFrames);
+  Opus_FinalizeAll();
+}
+
+void BM_PlayersDirect(benchmark::State& state) {
+  PlayersPeriod(state, 1.0f);
+}
+void BM_PlayersStretched(benchmark::State& state) {
+  PlayersPeriod(state, 1.25f);
+}
+BENCHMARK(BM_PlayersDirect)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlayersStretched)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
