@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(Fake, MissingEntryPoint,
                          });
 
 TEST(LibrarySearch, FindsTheLibraryBesideTheProgramWithoutAnySearchPath) {
+#ifdef TAVRINE_TEST_DLOPEN_INTERCEPTED
+  GTEST_SKIP() << "the sanitizer runtime calls dlopen, so the program's RUNPATH does not apply";
+#endif
   RunOptions options;
   options.args = {"bgm.opus"};
   options.program = ProgramBesideFake();
