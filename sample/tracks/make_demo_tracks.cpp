@@ -35,6 +35,11 @@ const Instrument kFlute{{1.0, 0.3, 0.12, 0.05}, 0.04, 0.5, 0.8, 0.15, 5.0, 0.004
 const Instrument kPluck{{1.0, 0.6, 0.4, 0.25, 0.15, 0.1, 0.06}, 0.003, 0.25, 0.0, 0.15, 0.0, 0.0, 4.0, 6.0};
 const Instrument kBell{{1.0, 0.0, 0.35, 0.0, 0.0, 0.12}, 0.002, 0.35, 0.0, 0.05, 0.0, 0.0, 0.0, 3.0};
 
+// Peaks leave headroom: the demo plays the BGM on a player and on the crossfade manager at once
+// (both at 0.8) and sound effects on top, all summed into one output.
+constexpr double kMusicPeak = 0.5;
+constexpr double kPingPeak = 0.5;
+
 class Song {
  public:
   Song(double bpm, int bars) : beat_(60.0 / bpm), bars_(bars), buffer_(bars * 4 * 60.0 / bpm) {}
@@ -121,7 +126,7 @@ std::vector<float> Bgm() {
       AddShaker(song.buffer(), song.Seconds(bar, i * 0.5 + 0.0), i % 2 ? 0.05 : 0.025, -0.3, bar * 8 + i);
     }
   }
-  return song.buffer().Finish(0.7);
+  return song.buffer().Finish(kMusicPeak);
 }
 
 // B minor, 120 BPM, 20 bars = 40 s: i-VI-III-VII with plucked 8th-note arpeggios and a lead.
@@ -154,14 +159,14 @@ std::vector<float> Next() {
     for (int i = 0; i < 8; ++i)
       AddShaker(song.buffer(), song.Seconds(bar, i * 0.5 + 0.25), 0.04, 0.3, 900 + bar * 8 + i);
   }
-  return song.buffer().Finish(0.7);
+  return song.buffer().Finish(kMusicPeak);
 }
 
 std::vector<float> Ping() {
   StereoBuffer buffer(0.5);
   AddNote(buffer, kBell, 0.0, 0.05, 91, 0.6, -0.1);  // G6
   AddNote(buffer, kBell, 0.0, 0.05, 103, 0.2, 0.1);  // G7 shimmer
-  return buffer.Finish(0.6);
+  return buffer.Finish(kPingPeak);
 }
 
 }  // namespace
