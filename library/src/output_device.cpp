@@ -42,16 +42,17 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* caus
   if (id == 0) {
     // A headless machine: SDL's dummy driver discards the audio but paces it in real time, so
     // positions, fades and events behave as with a sound card.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || SDL_AudioInit("dummy") != 0) {
+    // SDL_AudioInit picks the driver by name, even when SDL_AUDIODRIVER names one that fails.
+    if (SDL_AudioInit("dummy") != 0) {
       *cause =
           "cannot open an audio output: " + device->fallbackReason_ + "; dummy driver: " + SDL_GetError();
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return nullptr;
     }
+    device->ownsAudioInit_ = true;
     id = OpenDefault(device.get(), &OutputDevice::Callback, &have);
     if (id == 0) {
       *cause = std::string("cannot open an audio output: ") + SDL_GetError();
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      SDL_AudioQuit();
       return nullptr;
     }
   }
@@ -66,7 +67,10 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* caus
 
 OutputDevice::~OutputDevice() {
   if (device_) SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (ownsAudioInit_)
+    SDL_AudioQuit();  // the dummy fallback, brought up without the subsystem
+  else
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {

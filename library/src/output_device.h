@@ -34,6 +34,7 @@ class OutputDevice {
   std::string fallbackReason_;
   int rate_ = 0;
   int periodFrames_ = 0;
+  bool ownsAudioInit_ = false;
 };
 
 }  // namespace tavrine

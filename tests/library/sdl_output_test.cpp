@@ -50,3 +50,20 @@ TEST(SdlOutput, DiskDriverReceivesThePlayedTone) {
 
 }  // namespace
 }  // namespace tavrine::testing
+
+namespace tavrine::testing {
+namespace {
+
+TEST(SdlOutput, FallsBackToTheSilentDummyDriverAndSaysSo) {
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  std::string dump = Opus_DebugDumpAll();
+  Opus_FinalizeAll();
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_NE(dump.find("output dummy, 48000 Hz, 480 frames (fallback to the silent dummy driver"),
+            std::string::npos)
+      << dump;
+}
+
+}  // namespace
+}  // namespace tavrine::testing
