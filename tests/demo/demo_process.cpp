@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +54,7 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options, const std::
   if (!options.libraryDir.empty()) env.push_back("LD_LIBRARY_PATH=" + options.libraryDir);
   if (!options.script.empty()) env.push_back("TAVRINE_FAKE_SCRIPT=" + dir + "/script.txt");
   env.push_back("TAVRINE_FAKE_LOG=" + dir + "/calls.log");
+  env.insert(env.end(), options.env.begin(), options.env.end());
   return env;
 }
 
@@ -191,6 +193,14 @@ bool DemoProcess::WaitForOutput(const std::string& pattern, size_t from, int tim
     if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
   }
   return true;
+}
+
+void DemoProcess::Pump(int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!exited_ && RemainingMs(deadline) > 0) {
+    ReadSome(std::min(20, RemainingMs(deadline)));
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+  }
 }
 
 int DemoProcess::WaitForExit(int timeoutMs) {

@@ -25,6 +25,7 @@ struct RunOptions {
   std::string libraryDir = FakeDir("full");  // LD_LIBRARY_PATH; empty leaves it unset
   std::string program = IsolatedProgram();
   bool terminal = false;  // stdin, stdout and stderr on a pseudo-terminal
+  std::vector<std::string> env;  // extra NAME=value entries for the program's environment
 };
 
 class DemoProcess {
@@ -39,6 +40,8 @@ class DemoProcess {
 
   // Reads output until `pattern` occurs at or after byte `from`; false on timeout or exit.
   bool WaitForOutput(const std::string& pattern, size_t from = 0, int timeoutMs = 30000);
+  // Keeps reading output for `ms` milliseconds (so a long-running program never blocks on it).
+  void Pump(int ms);
   // Reads all output until the program has exited; returns its wait status, or -1 on timeout.
   int WaitForExit(int timeoutMs = 30000);
 
