@@ -216,7 +216,8 @@ TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
 
 /* SIMD features of this CPU and the code paths that use them. */
 TAVRINE_API const char* Opus_DebugSimd(void);
-/* Every live object's state, a few lines each. */
+/* Every live object's state, a few lines each: the output, each player, the SE pool and each
+ * crossfade manager with its decks. Valid until the next call on the same thread. */
 TAVRINE_API const char* Opus_DebugDumpAll(void);
 
 #ifdef __cplusplus

@@ -3,9 +3,11 @@
 #include <string>
 
 #include "build_info.h"
+#include "crossfade.h"
 #include "last_error.h"
 #include "library_context.h"
 #include "player.h"
+#include "se_pool.h"
 #include "tavrine.h"
 
 using namespace tavrine;
@@ -56,6 +58,9 @@ TAVRINE_API const char* Opus_DebugDumpAll(void) {
     text += "player " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
     text += player->DumpState();
   }
+  text += DumpSePool();
+  const std::string crossfades = DumpCrossfades();
+  text += crossfades.empty() ? std::string("crossfade managers: none\n") : crossfades;
   return text.c_str();
 }
 
