@@ -71,6 +71,9 @@ OutputDevice::~OutputDevice() {
     SDL_AudioQuit();  // the dummy fallback, brought up without the subsystem
   else
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  // When nothing else in the process uses SDL, release its global state too (hints, per-thread
+  // error texts), so that unloading this library leaves nothing behind.
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {

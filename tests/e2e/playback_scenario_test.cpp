@@ -28,6 +28,11 @@ constexpr double kGone = 0.01;
 // Time for a key's change to reach the recording: the loop's poll, one period, the file buffer.
 constexpr double kSettle = 0.12;
 
+// The end of the program's output, for failure messages.
+std::string Tail(const std::string& output) {
+  return output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+}
+
 class Session {
  public:
   explicit Session(const std::vector<std::string>& args)
@@ -194,7 +199,7 @@ TEST(PlaybackScenario, EveryKeyIsHeardAndShown) {
   s.Press("q", "[INFO] 終了しました\n");
   const int status = p.WaitForExit(20000);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Tail(p.Output());
   const termios now = p.TerminalSettings();
   EXPECT_EQ(now.c_lflag, p.InitialTerminalSettings().c_lflag);
   EXPECT_EQ(now.c_iflag, p.InitialTerminalSettings().c_iflag);
@@ -222,7 +227,7 @@ TEST(PlaybackScenario, BundledTracksPlay) {
   s.Press("q", "[INFO] 終了しました\n");
   const int status = p.WaitForExit(20000);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Tail(p.Output());
 }
 
 }  // namespace
