@@ -48,10 +48,10 @@ class Session {
     const size_t from = process_.Output().size();
     process_.Send(key);
     EXPECT_TRUE(process_.WaitForOutput(ack, from, 10000)) << "no \"" << ack << "\" after " << key;
-    ackAt_ = from;
+    ackAt_ = std::min(process_.Output().find(ack, from), process_.Output().size());
     return capture_.Frames();
   }
-  // Output offset where the latest key's acknowledgement was looked for.
+  // Output offset of the latest key's acknowledgement: what follows it came after the key.
   size_t LastKeyOutput() const { return ackAt_; }
 
   // Waits until the recording holds `frame` frames, reading the program's output meanwhile.
