@@ -8,51 +8,41 @@
 #include <thread>
 #include <vector>
 
-#include "audio_analysis.h"
 #include "fixtures.h"
 #include "last_error.h"
 #include "library_context.h"
+#include "render_helpers.h"
 #include "tavrine.h"
 #include "text.h"
 
 namespace fx = tavrine::fixtures;
 namespace audio = tavrine::audio;
 using audio::Stereo;
+using tavrine::testing::FixturePath;
+using tavrine::testing::Render;
 
 namespace {
 
 constexpr long kPeriod = tavrine::LibraryContext::kPeriodFrames;
 constexpr long kMs = 48;  // frames per millisecond
 
-std::u16string Fixture(const char* name) {
-  return tavrine::Utf8ToUtf16(fx::Path(name));
-}
 std::string LastError() {
   return tavrine::LastErrorText();
 }  // what Opus_GetLastError returns
 
-class CrossfadeTest : public ::testing::Test {
+class CrossfadeTest : public tavrine::testing::OfflineLibrary {
  protected:
   void SetUp() override {
-    std::string cause;
-    ASSERT_TRUE(tavrine::InitOffline(&cause)) << cause;
+    ASSERT_NO_FATAL_FAILURE(OfflineLibrary::SetUp());
     cf_ = OpusCrossfade_Create();
     ASSERT_NE(cf_, nullptr) << LastError();
   }
-  void TearDown() override { tavrine::LibraryContext::Finalize(); }
 
-  static Stereo Render(long frames) {
-    Stereo s;
-    s.samples.resize(2 * frames);
-    EXPECT_TRUE(
-        tavrine::LibraryContext::Current()->RenderOffline(s.samples.data(), static_cast<int>(frames)));
-    return s;
-  }
   static int MixerVoices() { return tavrine::LibraryContext::Current()->mixer().VoiceCount(); }
 
   // Plays tone A and renders a little, so the manager is playing steadily.
   void PlayA() {
-    ASSERT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kCrossfadeA).c_str(), 0)) << LastError();
+    ASSERT_TRUE(OpusCrossfade_Play(cf_, FixturePath(fx::kCrossfadeA).c_str(), 0)) << LastError();
     Render(20 * kPeriod);
   }
 
@@ -65,7 +55,7 @@ TEST_F(CrossfadeTest, EqualPowerThroughTheWholeFade) {
   const double startDb = audio::Db(audio::Power(steady, 0, steady.frames()));
   EXPECT_FALSE(OpusCrossfade_IsCrossfading(cf_));
 
-  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 1000, 0)) << LastError();
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, FixturePath(fx::kCrossfadeB).c_str(), 1000, 0)) << LastError();
   EXPECT_TRUE(OpusCrossfade_IsCrossfading(cf_));
   // 20 ms windows: a whole number of periods of the 600 Hz difference between the tones, so
   // their cross term cancels and the window's power is the sum of the two decks' powers.
@@ -101,7 +91,7 @@ TEST_F(CrossfadeTest, NewDeckStartsAtItsFirstSampleAndTheOldOneIsReleased) {
   PlayA();
   EXPECT_EQ(MixerVoices(), 1);
 
-  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 200, 0)) << LastError();
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, FixturePath(fx::kCrossfadeB).c_str(), 200, 0)) << LastError();
   EXPECT_EQ(MixerVoices(), 2);
   const Stereo out = Render(600 * kMs);
   // Once the fade is over, frame n of the output is frame n of B exactly, with nothing of A.
@@ -124,8 +114,8 @@ TEST_F(CrossfadeTest, NewDeckStartsAtItsFirstSampleAndTheOldOneIsReleased) {
 
 TEST_F(CrossfadeTest, CrossfadeToAnUnusableFileLeavesTheMusicPlaying) {
   PlayA();
-  const std::u16string missing = Fixture("no_such_track.opus");
-  const std::u16string wav = Fixture(fx::kNotOpus);
+  const std::u16string missing = FixturePath("no_such_track.opus");
+  const std::u16string wav = FixturePath(fx::kNotOpus);
   const std::u16string dir = tavrine::Utf8ToUtf16(std::filesystem::temp_directory_path().string());
   struct Case {
     const char* what;
@@ -151,7 +141,7 @@ TEST_F(CrossfadeTest, CrossfadeToAnUnusableFileLeavesTheMusicPlaying) {
 }
 
 TEST_F(CrossfadeTest, CrossfadeToIsRefusedWhileOneRunsOrNothingPlays) {
-  const std::u16string a = Fixture(fx::kCrossfadeA), b = Fixture(fx::kCrossfadeB);
+  const std::u16string a = FixturePath(fx::kCrossfadeA), b = FixturePath(fx::kCrossfadeB);
   EXPECT_FALSE(OpusCrossfade_CrossfadeTo(cf_, b.c_str(), 300, 0));
   EXPECT_NE(LastError().find("nothing is playing"), std::string::npos) << LastError();
 
@@ -234,7 +224,7 @@ TEST_F(CrossfadeTest, StopPauseAndVolumeActOnTheSound) {
 
 TEST_F(CrossfadeTest, StopDuringACrossfadeEndsItAndFreesTheOldDeck) {
   PlayA();
-  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 2000, 0));
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, FixturePath(fx::kCrossfadeB).c_str(), 2000, 0));
   Render(50 * kPeriod);
   ASSERT_TRUE(OpusCrossfade_IsCrossfading(cf_));
   ASSERT_TRUE(OpusCrossfade_Stop(cf_, 0));
@@ -252,7 +242,7 @@ TEST_F(CrossfadeTest, LoopFlagIsBitZero) {
   };
   for (const Case c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, true}}) {
     SCOPED_TRACE(c.flags);
-    ASSERT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kSePing).c_str(), c.flags)) << LastError();
+    ASSERT_TRUE(OpusCrossfade_Play(cf_, FixturePath(fx::kSePing).c_str(), c.flags)) << LastError();
     const Stereo out = Render(4 * fx::kPingFrames);
     EXPECT_EQ(audio::Peak(out, 3 * fx::kPingFrames, 3 * fx::kPingFrames + 100 * kMs) > 0.3f, c.loops);
     EXPECT_EQ(static_cast<bool>(OpusCrossfade_IsPlaying(cf_)), c.loops);
@@ -261,7 +251,7 @@ TEST_F(CrossfadeTest, LoopFlagIsBitZero) {
 
 TEST_F(CrossfadeTest, PlayReplacesWhatWasPlaying) {
   PlayA();
-  ASSERT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kCrossfadeB).c_str(), 0));
+  ASSERT_TRUE(OpusCrossfade_Play(cf_, FixturePath(fx::kCrossfadeB).c_str(), 0));
   Render(2 * kPeriod);
   const Stereo out = Render(10 * kPeriod);
   EXPECT_NEAR(audio::ToneAmplitude(out, 0, fx::kCrossfadeBHz, 0, out.frames()), fx::kCrossfadeAmplitude,
@@ -276,10 +266,10 @@ TEST_F(CrossfadeTest, PlayReplacesWhatWasPlaying) {
 }
 
 TEST_F(CrossfadeTest, NullAndStaleHandlesAreRefused) {
-  EXPECT_FALSE(OpusCrossfade_Play(nullptr, Fixture(fx::kCrossfadeA).c_str(), 0));
+  EXPECT_FALSE(OpusCrossfade_Play(nullptr, FixturePath(fx::kCrossfadeA).c_str(), 0));
   EXPECT_NE(LastError().find("OpusCrossfade_Play: the crossfade handle is null"), std::string::npos)
       << LastError();
-  EXPECT_FALSE(OpusCrossfade_CrossfadeTo(nullptr, Fixture(fx::kCrossfadeA).c_str(), 100, 0));
+  EXPECT_FALSE(OpusCrossfade_CrossfadeTo(nullptr, FixturePath(fx::kCrossfadeA).c_str(), 100, 0));
   EXPECT_FALSE(OpusCrossfade_Stop(nullptr, 0));
   EXPECT_FALSE(OpusCrossfade_Pause(nullptr, 1));
   EXPECT_FALSE(OpusCrossfade_SetVolume(nullptr, 1));
@@ -297,16 +287,16 @@ TEST_F(CrossfadeTest, NullAndStaleHandlesAreRefused) {
   cf_ = OpusCrossfade_Create();  // may reuse the slot; the old handle stays stale
   ASSERT_NE(cf_, nullptr);
   EXPECT_NE(cf_, old);
-  EXPECT_FALSE(OpusCrossfade_Play(old, Fixture(fx::kCrossfadeA).c_str(), 0));
+  EXPECT_FALSE(OpusCrossfade_Play(old, FixturePath(fx::kCrossfadeA).c_str(), 0));
   EXPECT_NE(LastError().find("stale"), std::string::npos) << LastError();
   OpusCrossfade_Destroy(old);
   EXPECT_NE(LastError().find("stale"), std::string::npos) << LastError();
-  EXPECT_TRUE(OpusCrossfade_Play(cf_, Fixture(fx::kCrossfadeA).c_str(), 0)) << LastError();
+  EXPECT_TRUE(OpusCrossfade_Play(cf_, FixturePath(fx::kCrossfadeA).c_str(), 0)) << LastError();
 }
 
 TEST_F(CrossfadeTest, LibraryFinalizeDestroysLiveManagers) {
   PlayA();
-  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, Fixture(fx::kCrossfadeB).c_str(), 1000, 0));
+  ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, FixturePath(fx::kCrossfadeB).c_str(), 1000, 0));
   Render(10 * kPeriod);
   tavrine::LibraryContext::Finalize();
   EXPECT_EQ(OpusCrossfade_Create(), nullptr);
@@ -324,7 +314,7 @@ TEST_F(CrossfadeTest, CallsFromAnotherThreadWhileRendering) {
     while (!stop.load())
       tavrine::LibraryContext::Current()->RenderOffline(buf.data(), kPeriod);
   });
-  const std::u16string a = Fixture(fx::kCrossfadeA), b = Fixture(fx::kCrossfadeB);
+  const std::u16string a = FixturePath(fx::kCrossfadeA), b = FixturePath(fx::kCrossfadeB);
   int started = 0;
   for (int i = 0; i < 40; ++i) {
     EXPECT_TRUE(OpusCrossfade_Play(cf_, a.c_str(), i & 1));

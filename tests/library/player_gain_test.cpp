@@ -18,16 +18,16 @@ TEST_F(PlayerGain, PauseIsSilenceWithThePositionFrozen) {
   OpusPlayer_Pause(p, 1);
   EXPECT_EQ(OpusPlayer_IsPaused(p), 1);
   Stereo out = Render(960);
-  EXPECT_LT(MaxStep(out, 0, out.Frames()), kNoClick);
+  EXPECT_LT(MaxStep(out, 0, out.frames()), kNoClick);
   int32_t frozen = OpusPlayer_GetPositionMs(p);
   out = Render(9600);
-  EXPECT_EQ(MaxAbs(out, 0, out.Frames()), 0.0f);
+  EXPECT_EQ(Peak(out, 0, out.frames()), 0.0f);
   EXPECT_EQ(OpusPlayer_GetPositionMs(p), frozen);
   EXPECT_NEAR(frozen, 100 + kRamp / 48, 1);  // stopped after the 5 ms ramp
   OpusPlayer_Pause(p, 0);
   out = Render(4800);
-  EXPECT_LT(MaxStep(out, 0, out.Frames()), kNoClick);
-  EXPECT_NEAR(Rms(out, 0, kRamp, out.Frames()), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_LT(MaxStep(out, 0, out.frames()), kNoClick);
+  EXPECT_NEAR(Rms(out, 0, kRamp, out.frames()), 0.5 / std::sqrt(2.0), 0.01);
   EXPECT_EQ(OpusPlayer_GetPositionMs(p), frozen + 100);
 }
 
@@ -43,16 +43,16 @@ class ChannelGains : public PlayerGain, public ::testing::WithParamInterface<Gai
 
 TEST_P(ChannelGains, ScaleEachChannel) {
   const GainCase& c = GetParam();
-  Stereo ref = DecodeStraight(fixtures::kStereoTone);
+  Stereo ref = DecodeFixture(fixtures::kStereoTone);
   OpusPlayer* p = Load(fixtures::kStereoTone);
   OpusPlayer_SetVolume(p, c.volume);
   OpusPlayer_SetMute(p, c.mute);
   OpusPlayer_SetPan(p, c.pan);
   OpusPlayer_Play(p);
   Stereo out = Render(9600);
-  for (long k = kRamp; k < out.Frames(); ++k) {
-    ASSERT_NEAR(out.L(k), ref.L(k) * c.left, 1e-6) << k;
-    ASSERT_NEAR(out.R(k), ref.R(k) * c.right, 1e-6) << k;
+  for (long k = kRamp; k < out.frames(); ++k) {
+    ASSERT_NEAR(out.at(k, 0), ref.at(k, 0) * c.left, 1e-6) << k;
+    ASSERT_NEAR(out.at(k, 1), ref.at(k, 1) * c.right, 1e-6) << k;
   }
 }
 
@@ -69,13 +69,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChannelGains,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerGain, MonoSourcePansWithEqualPower) {
-  Stereo ref = DecodeStraight(fixtures::kMonoTone);
+  Stereo ref = DecodeFixture(fixtures::kMonoTone);
   OpusPlayer* p = Load(fixtures::kMonoTone);
   OpusPlayer_SetPan(p, 0.5f);
   OpusPlayer_Play(p);
   Stereo out = Render(9600);
-  double l = Rms(out, 0, kRamp, out.Frames()) / Rms(ref, 0, kRamp, out.Frames());
-  double r = Rms(out, 1, kRamp, out.Frames()) / Rms(ref, 1, kRamp, out.Frames());
+  double l = Rms(out, 0, kRamp, out.frames()) / Rms(ref, 0, kRamp, out.frames());
+  double r = Rms(out, 1, kRamp, out.frames()) / Rms(ref, 1, kRamp, out.frames());
   EXPECT_NEAR(l * l + r * r, 2.0, 1e-3);  // the power of the centre, where both gains are 1
   EXPECT_GT(r, l);
 }
@@ -96,7 +96,7 @@ TEST_F(PlayerGain, MuteKeepsThePositionRunning) {
   OpusPlayer_SetMute(p, 1);
   OpusPlayer_Play(p);
   Stereo out = Render(48000);
-  EXPECT_EQ(MaxAbs(out, 0, out.Frames()), 0.0f);
+  EXPECT_EQ(Peak(out, 0, out.frames()), 0.0f);
   EXPECT_EQ(OpusPlayer_GetPositionMs(p), 1000);
   EXPECT_EQ(OpusPlayer_IsMuted(p), 1);
 }
@@ -117,8 +117,8 @@ TEST_P(Toggles, AreRampedWithoutClicks) {
   Stereo first = Render(4800);
   GetParam().toggle(p);
   Stereo second = Render(4800);
-  first.s.insert(first.s.end(), second.s.begin(), second.s.end());
-  EXPECT_LT(MaxStep(first, kRamp, first.Frames()), kNoClick);
+  first.samples.insert(first.samples.end(), second.samples.begin(), second.samples.end());
+  EXPECT_LT(MaxStep(first, kRamp, first.frames()), kNoClick);
 }
 
 void Nothing(OpusPlayer*) {}
@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Fade gain per 10 ms block: the output's peak over the straight decode's peak at the same
 // place (the coded tone's own peak varies by about 1 %).
 std::vector<double> Envelope(const Stereo& out, long sourceStart) {
-  static const Stereo ref = DecodeStraight(fixtures::kStereoTone);
+  static const Stereo ref = DecodeFixture(fixtures::kStereoTone);
   std::vector<double> env;
-  for (long b = 0; b + 480 <= out.Frames(); b += 480)
-    env.push_back(MaxAbs(out, b, b + 480) / MaxAbs(ref, sourceStart + b, sourceStart + b + 480));
+  for (long b = 0; b + 480 <= out.frames(); b += 480)
+    env.push_back(Peak(out, b, b + 480) / Peak(ref, sourceStart + b, sourceStart + b + 480));
   return env;
 }
 

@@ -15,32 +15,32 @@ class PlayerPosition : public OfflineLibrary {};
 // Index of the first output frame from which `len` frames match ref[refStart + j] within
 // kAfterJump, searched in [from, to); -1 when none.
 long FindMatch(const Stereo& out, const Stereo& ref, long refStart, long len, long from, long to) {
-  for (long o = from; o < to && o + len <= out.Frames(); ++o) {
+  for (long o = from; o < to && o + len <= out.frames(); ++o) {
     bool same = true;
     for (long j = 0; j < len && same; ++j)
-      same = std::fabs(out.L(o + j) - ref.L(refStart + j)) <= kAfterJump &&
-             std::fabs(out.R(o + j) - ref.R(refStart + j)) <= kAfterJump;
+      same = std::fabs(out.at(o + j, 0) - ref.at(refStart + j, 0)) <= kAfterJump &&
+             std::fabs(out.at(o + j, 1) - ref.at(refStart + j, 1)) <= kAfterJump;
     if (same) return o;
   }
   return -1;
 }
 
 TEST_F(PlayerPosition, SeekBeforePlayStartsOnTheExactSample) {
-  Stereo ref = DecodeStraight(fixtures::kStereoTone);
+  Stereo ref = DecodeFixture(fixtures::kStereoTone);
   OpusPlayer* p = Load(fixtures::kStereoTone);
   ASSERT_EQ(OpusPlayer_SeekMs(p, 1000), 1);
   EXPECT_EQ(OpusPlayer_GetPositionMs(p), 1000);
   ASSERT_EQ(OpusPlayer_Play(p), 1);
   Stereo out = Render(4800);
-  for (long k = kRamp; k < out.Frames(); ++k) {
-    ASSERT_NEAR(out.L(k), ref.L(48000 + k), kAfterJump) << k;
-    ASSERT_NEAR(out.R(k), ref.R(48000 + k), kAfterJump) << k;
+  for (long k = kRamp; k < out.frames(); ++k) {
+    ASSERT_NEAR(out.at(k, 0), ref.at(48000 + k, 0), kAfterJump) << k;
+    ASSERT_NEAR(out.at(k, 1), ref.at(48000 + k, 1), kAfterJump) << k;
   }
   EXPECT_EQ(OpusPlayer_GetPositionMs(p), 1100);
 }
 
 TEST_F(PlayerPosition, SeekWhilePlayingLandsOnTheTarget) {
-  Stereo ref = DecodeStraight(fixtures::kStereoTone);
+  Stereo ref = DecodeFixture(fixtures::kStereoTone);
   OpusPlayer* p = Load(fixtures::kStereoTone);
   OpusPlayer_Play(p);
   Render(4800);
@@ -64,16 +64,16 @@ TEST_F(PlayerPosition, SeekClampsToTheStream) {
 }
 
 TEST_F(PlayerPosition, LoopJoinsTheEndToTheStartWithoutAGapOrARepeat) {
-  Stereo ref = DecodeStraight(fixtures::kVeryShort);
-  const long n = ref.Frames();
+  Stereo ref = DecodeFixture(fixtures::kVeryShort);
+  const long n = ref.frames();
   ASSERT_EQ(n, fixtures::kVeryShortFrames);
   OpusPlayer* p = Load(fixtures::kVeryShort);
   OpusPlayer_SetLoop(p, 1);
   OpusPlayer_Play(p);
   Stereo out = Render(12 * n);
-  for (long k = kRamp; k < out.Frames(); ++k) {
-    ASSERT_EQ(out.L(k), ref.L(k % n)) << "frame " << k << ", pass " << k / n;
-    ASSERT_EQ(out.R(k), ref.R(k % n)) << "frame " << k << ", pass " << k / n;
+  for (long k = kRamp; k < out.frames(); ++k) {
+    ASSERT_EQ(out.at(k, 0), ref.at(k % n, 0)) << "frame " << k << ", pass " << k / n;
+    ASSERT_EQ(out.at(k, 1), ref.at(k % n, 1)) << "frame " << k << ", pass " << k / n;
   }
   EXPECT_EQ(OpusPlayer_IsPlaying(p), 1);
 }
@@ -88,7 +88,7 @@ class RepeatSegment : public PlayerPosition, public ::testing::WithParamInterfac
 
 TEST_P(RepeatSegment, LoopsTheSegmentSampleExactly) {
   const SegmentCase& c = GetParam();
-  Stereo ref = DecodeStraight(fixtures::kStereoTone);
+  Stereo ref = DecodeFixture(fixtures::kStereoTone);
   OpusPlayer* p = Load(fixtures::kStereoTone);
   ASSERT_EQ(OpusPlayer_SetRepeatSegment(p, c.segStartMs, c.segEndMs), 1) << Opus_GetLastError();
   OpusPlayer_SeekMs(p, c.startMs);
@@ -96,11 +96,11 @@ TEST_P(RepeatSegment, LoopsTheSegmentSampleExactly) {
   const long a = c.segStartMs * 48L, b = c.segEndMs * 48L;
   long pos = c.startMs * 48L;
   Stereo out = Render(4 * (b - a) + (a > pos ? a - pos : 0));
-  for (long k = 0; k < out.Frames(); ++k, ++pos) {
+  for (long k = 0; k < out.frames(); ++k, ++pos) {
     if (pos == b) pos = a;
     if (k < kRamp) continue;
-    ASSERT_NEAR(out.L(k), ref.L(pos), kAfterJump) << "frame " << k;
-    ASSERT_NEAR(out.R(k), ref.R(pos), kAfterJump) << "frame " << k;
+    ASSERT_NEAR(out.at(k, 0), ref.at(pos, 0), kAfterJump) << "frame " << k;
+    ASSERT_NEAR(out.at(k, 1), ref.at(pos, 1), kAfterJump) << "frame " << k;
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(PlayerPosition, ClearedSegmentPlaysOn) {
 }
 
 TEST_F(PlayerPosition, StopReturnsToZeroAndFallsSilent) {
-  Stereo ref = DecodeStraight(fixtures::kStereoTone);
+  Stereo ref = DecodeFixture(fixtures::kStereoTone);
   OpusPlayer* p = Load(fixtures::kStereoTone);
   OpusPlayer_Play(p);
   Render(9600);
@@ -133,27 +133,27 @@ TEST_F(PlayerPosition, StopReturnsToZeroAndFallsSilent) {
   Stereo out = Render(4800);
   // Ramped out: no step beyond the tone's own (2 pi 660 / 48000 * 0.5 = 0.043); a cut would
   // jump by up to 0.5.
-  EXPECT_LT(MaxStep(out, 0, out.Frames()), 0.05f);
-  EXPECT_EQ(MaxAbs(out, 480, out.Frames()), 0.0f);
+  EXPECT_LT(MaxStep(out, 0, out.frames()), 0.05f);
+  EXPECT_EQ(Peak(out, 480, out.frames()), 0.0f);
   EXPECT_EQ(OpusPlayer_GetPositionMs(p), 0);
   OpusPlayer_Play(p);
   out = Render(2400);
-  for (long k = kRamp; k < out.Frames(); ++k)
-    ASSERT_EQ(out.L(k), ref.L(k)) << k;
+  for (long k = kRamp; k < out.frames(); ++k)
+    ASSERT_EQ(out.at(k, 0), ref.at(k, 0)) << k;
 }
 
 TEST_F(PlayerPosition, EndStopsAtTheEndAndPlayStartsAgainFromZero) {
-  Stereo ref = DecodeStraight(fixtures::kVeryShort);
+  Stereo ref = DecodeFixture(fixtures::kVeryShort);
   OpusPlayer* p = Load(fixtures::kVeryShort);
   OpusPlayer_Play(p);
-  Stereo out = Render(4 * ref.Frames());
+  Stereo out = Render(4 * ref.frames());
   EXPECT_EQ(OpusPlayer_IsPlaying(p), 0);
   EXPECT_EQ(OpusPlayer_GetPositionMs(p), OpusPlayer_GetTotalMs(p));
-  EXPECT_EQ(MaxAbs(out, ref.Frames(), out.Frames()), 0.0f);  // nothing after the last sample
+  EXPECT_EQ(Peak(out, ref.frames(), out.frames()), 0.0f);  // nothing after the last sample
   OpusPlayer_Play(p);
-  out = Render(ref.Frames());
-  for (long k = kRamp; k < out.Frames(); ++k)
-    ASSERT_EQ(out.L(k), ref.L(k)) << k;
+  out = Render(ref.frames());
+  for (long k = kRamp; k < out.frames(); ++k)
+    ASSERT_EQ(out.at(k, 0), ref.at(k, 0)) << k;
 }
 
 }  // namespace

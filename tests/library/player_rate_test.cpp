@@ -7,12 +7,6 @@ namespace {
 
 class PlayerRate : public OfflineLibrary {};
 
-long LastSound(const Stereo& a) {
-  for (long i = a.Frames() - 1; i >= 0; --i)
-    if (std::fabs(a.L(i)) > 1e-3f || std::fabs(a.R(i)) > 1e-3f) return i;
-  return -1;
-}
-
 struct RateCase {
   const char* name;
   bool stretch;  // SetPlaybackRateHQ, else SetPlaybackRate
@@ -35,9 +29,9 @@ TEST_P(Rates, ChangeLengthAndPitchAsPromised) {
   Stereo out = Render(48000);
   EXPECT_NEAR(OpusPlayer_GetPositionMs(p), 1000 * c.rate, 1000 * c.rate * 0.02);
   Stereo rest = Render(static_cast<long>(fixtures::kStereoToneFrames / c.rate) + 24000 - 48000);
-  out.s.insert(out.s.end(), rest.s.begin(), rest.s.end());
+  out.samples.insert(out.samples.end(), rest.samples.begin(), rest.samples.end());
   const double expectedLength = fixtures::kStereoToneFrames / c.rate;
-  EXPECT_NEAR(LastSound(out) + 1, expectedLength, expectedLength * 0.01);
+  EXPECT_NEAR(LastSound(out, 1e-3f) + 1, expectedLength, expectedLength * 0.01);
   const long from = 12000, to = static_cast<long>(expectedLength) - 12000;
   EXPECT_NEAR(Frequency(out, 0, from, to), fixtures::kStereoLeftHz * c.pitch,
               fixtures::kStereoLeftHz * c.pitch * 0.01);
@@ -64,7 +58,7 @@ TEST_F(PlayerRate, RateIsClampedAndNanRefused) {
 }
 
 TEST_F(PlayerRate, BackToOneIsTheFileItself) {
-  Stereo ref = DecodeStraight(fixtures::kStereoTone);
+  Stereo ref = DecodeFixture(fixtures::kStereoTone);
   OpusPlayer* p = Load(fixtures::kStereoTone);
   OpusPlayer_SetPlaybackRateHQ(p, 1.5f, 1);
   OpusPlayer_Play(p);
@@ -78,7 +72,7 @@ TEST_F(PlayerRate, BackToOneIsTheFileItself) {
   for (long o = at - 96; o <= at + 96 && best < 0; ++o) {
     bool same = true;
     for (long k = 0; k < 4800 && same; ++k)
-      same = std::fabs(out.L(k) - ref.L(o + k)) < 2e-6f;
+      same = std::fabs(out.at(k, 0) - ref.at(o + k, 0)) < 2e-6f;
     if (same) best = o;
   }
   EXPECT_GE(best, 0) << "after returning to 1.0 the output is not the decoded file";

@@ -1,14 +1,13 @@
-// Shared helpers of the library tests: an offline library per test, rendering through it,
-// reference decodes and simple measurements of the audio.
+// Driving the offline library in tests: an offline library per test, fixture paths as the C API
+// takes them, rendering through it. Measurements on the audio live in audio_analysis.h; their
+// names are brought into this namespace for the tests that use it.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <opus/opusfile.h>
 
-#include <cmath>
 #include <string>
-#include <vector>
 
+#include "audio_analysis.h"
 #include "fixtures.h"
 #include "library_context.h"
 #include "tavrine.h"
@@ -16,84 +15,31 @@
 
 namespace tavrine::testing {
 
-// Interleaved stereo frames.
-struct Stereo {
-  std::vector<float> s;
-  long Frames() const { return static_cast<long>(s.size() / 2); }
-  float L(long i) const { return s[2 * i]; }
-  float R(long i) const { return s[2 * i + 1]; }
-};
+using audio::Frequency;
+using audio::LastSound;
+using audio::MaxStep;
+using audio::Peak;
+using audio::Rms;
+using audio::Stereo;
 
 inline std::u16string FixturePath(const char* name) {
   return Utf8ToUtf16(fixtures::Path(name));
 }
 
+// `frames` stereo frames rendered by the offline library (a decode pass before each period).
 inline Stereo Render(long frames) {
   Stereo out;
-  out.s.resize(2 * frames);
-  EXPECT_TRUE(LibraryContext::Current()->RenderOffline(out.s.data(), static_cast<int>(frames)));
+  out.samples.resize(2 * frames);
+  EXPECT_TRUE(LibraryContext::Current()->RenderOffline(out.samples.data(), static_cast<int>(frames)));
   return out;
 }
 
-// The whole file decoded straight with opusfile, as the player should play it.
-inline Stereo DecodeStraight(const char* name) {
-  Stereo out;
-  int error = 0;
-  OggOpusFile* f = op_open_file(fixtures::Path(name).c_str(), &error);
-  EXPECT_NE(f, nullptr) << error;
-  if (!f) return out;
-  float buf[2 * 5760];
-  int n;
-  while ((n = op_read_float_stereo(f, buf, 2 * 5760)) > 0)
-    out.s.insert(out.s.end(), buf, buf + 2 * n);
-  op_free(f);
+// A fixture decoded straight with opusfile, as the player should play it; fails the test when
+// the file cannot be decoded.
+inline Stereo DecodeFixture(const char* name) {
+  Stereo out = audio::DecodeStereo(fixtures::Path(name));
+  EXPECT_GT(out.frames(), 0) << "cannot decode " << name;
   return out;
-}
-
-inline double Rms(const Stereo& a, int channel, long from, long to) {
-  double sum = 0;
-  for (long i = from; i < to; ++i)
-    sum += double(a.s[2 * i + channel]) * a.s[2 * i + channel];
-  return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
-}
-
-inline float MaxAbs(const Stereo& a, long from, long to) {
-  float m = 0;
-  for (long i = 2 * from; i < 2 * to; ++i)
-    m = std::max(m, std::fabs(a.s[i]));
-  return m;
-}
-
-// Largest sample-to-sample step of either channel in [from, to).
-inline float MaxStep(const Stereo& a, long from, long to) {
-  float m = 0;
-  for (long i = std::max(from, 1L); i < to; ++i)
-    for (int c = 0; c < 2; ++c)
-      m = std::max(m, std::fabs(a.s[2 * i + c] - a.s[2 * (i - 1) + c]));
-  return m;
-}
-
-// Frequency from rising zero crossings with linear interpolation, over [from, to).
-inline double Frequency(const Stereo& a, int channel, long from, long to) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (long i = from + 1; i < to; ++i) {
-    float x0 = a.s[2 * (i - 1) + channel], x1 = a.s[2 * i + channel];
-    if (x0 < 0 && x1 >= 0) {
-      double t = (i - 1) + x0 / (x0 - x1);
-      if (first < 0) first = t;
-      last = t;
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) * fixtures::kRate / (last - first) : 0.0;
-}
-
-// First frame whose magnitude exceeds `threshold`, or -1.
-inline long FirstSound(const Stereo& a, float threshold = 1e-4f) {
-  for (long i = 0; i < a.Frames(); ++i)
-    if (std::fabs(a.L(i)) > threshold || std::fabs(a.R(i)) > threshold) return i;
-  return -1;
 }
 
 // An offline library for each test, finalized afterwards.

@@ -35,16 +35,17 @@ TEST(SdlOutput, DiskDriverReceivesThePlayedTone) {
 
   std::ifstream in(file, std::ios::binary);
   Stereo out;
-  out.s.resize(std::filesystem::file_size(file) / sizeof(float));
-  in.read(reinterpret_cast<char*>(out.s.data()), static_cast<std::streamsize>(out.s.size() * sizeof(float)));
+  out.samples.resize(std::filesystem::file_size(file) / sizeof(float));
+  in.read(reinterpret_cast<char*>(out.samples.data()),
+          static_cast<std::streamsize>(out.samples.size() * sizeof(float)));
   // Look for 100 ms of the tone at full level: 440 Hz left, 660 Hz right.
   bool found = false;
-  for (long at = 0; at + 4800 <= out.Frames() && !found; at += 2400) {
+  for (long at = 0; at + 4800 <= out.frames() && !found; at += 2400) {
     found = std::fabs(Frequency(out, 0, at, at + 4800) - 440.0) < 4.4 &&
             std::fabs(Frequency(out, 1, at, at + 4800) - 660.0) < 6.6 &&
             std::fabs(Rms(out, 0, at, at + 4800) - 0.5 / std::sqrt(2.0)) < 0.02;
   }
-  EXPECT_TRUE(found) << "no 440/660 Hz tone in " << out.Frames() << " frames written by the disk driver";
+  EXPECT_TRUE(found) << "no 440/660 Hz tone in " << out.frames() << " frames written by the disk driver";
   std::remove(file.c_str());
 }
 

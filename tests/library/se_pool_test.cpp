@@ -1,4 +1,6 @@
 // The sound-effect pool through its C entry points, rendered offline and measured.
+#include "se_pool.h"
+
 #include <gtest/gtest.h>
 #include <opusfile.h>
 
@@ -10,18 +12,19 @@
 #include <thread>
 #include <vector>
 
-#include "audio_analysis.h"
 #include "fixtures.h"
 #include "last_error.h"
 #include "library_context.h"
+#include "render_helpers.h"
 #include "se_clip_cache.h"
-#include "se_pool.h"
 #include "tavrine.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
 namespace fx = tavrine::fixtures;
 using tavrine::audio::Stereo;
+using tavrine::testing::FixturePath;
+using tavrine::testing::Render;
 
 namespace {
 
@@ -31,29 +34,11 @@ constexpr long kRamp = 240;  // the pool's click-free stop ramp, 5 ms
 std::u16string U16(const std::string& utf8) {
   return tavrine::Utf8ToUtf16(utf8);
 }
-std::u16string Fixture(const char* name) {
-  return U16(fx::Path(name));
-}
 std::string LastError() {
   return tavrine::LastErrorText();
 }  // what Opus_GetLastError returns
 
-class SePoolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string cause;
-    ASSERT_TRUE(tavrine::InitOffline(&cause)) << cause;
-  }
-  void TearDown() override { tavrine::LibraryContext::Finalize(); }
-
-  static Stereo Render(long frames) {
-    Stereo s;
-    s.samples.resize(2 * frames);
-    EXPECT_TRUE(
-        tavrine::LibraryContext::Current()->RenderOffline(s.samples.data(), static_cast<int>(frames)));
-    return s;
-  }
-};
+class SePoolTest : public tavrine::testing::OfflineLibrary {};
 
 TEST_F(SePoolTest, PlayStartsInTheNextPeriodWithTheDecodedSamplesAtItsVolume) {
   const Stereo ping = tavrine::audio::DecodeStereo(fx::Path(fx::kSePing));
@@ -66,7 +51,7 @@ TEST_F(SePoolTest, PlayStartsInTheNextPeriodWithTheDecodedSamplesAtItsVolume) {
   };
   for (const Case c : {Case{1.0f, 1.0f}, Case{0.5f, 0.5f}, Case{3.0f, 1.0f}, Case{-1.0f, 0.0f}}) {
     SCOPED_TRACE(c.volume);
-    ASSERT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), c.volume), 0) << LastError();
+    ASSERT_GE(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), c.volume), 0) << LastError();
     const Stereo out = Render(ping.frames() + kPeriod);
     float worst = 0;
     for (long i = 0; i < ping.frames(); ++i) {
@@ -107,19 +92,19 @@ TEST_F(SePoolTest, NinthPlayOnEightVoicesStealsTheOldestWithARamp) {
   ASSERT_TRUE(OpusSePool_Init(8));
   // The oldest voice plays an audible tone; seven more sound at volume 0, so after the steal
   // only the oldest one's fade can be heard.
-  const int32_t oldest = OpusSePool_Play(Fixture(fx::kCrossfadeA).c_str(), 1.0f);
+  const int32_t oldest = OpusSePool_Play(FixturePath(fx::kCrossfadeA).c_str(), 1.0f);
   ASSERT_GE(oldest, 0) << LastError();
   std::vector<int32_t> others;
   for (int i = 0; i < 7; ++i) {
     Render(kPeriod);
-    others.push_back(OpusSePool_Play(Fixture(fx::kCrossfadeB).c_str(), 0.0f));
+    others.push_back(OpusSePool_Play(FixturePath(fx::kCrossfadeB).c_str(), 0.0f));
     ASSERT_GE(others.back(), 0) << LastError();
   }
   EXPECT_EQ(OpusSePool_GetActiveCount(), 8);
   const Stereo before = Render(kPeriod);
   EXPECT_GT(tavrine::audio::Peak(before, 0, kPeriod), 0.3f);
 
-  const int32_t ninth = OpusSePool_Play(Fixture(fx::kSePing).c_str(), 0.0f);
+  const int32_t ninth = OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 0.0f);
   ASSERT_GE(ninth, 0) << LastError();
   EXPECT_EQ(OpusSePool_GetActiveCount(), 8);
   const Stereo after = Render(4 * kPeriod);
@@ -144,10 +129,10 @@ TEST_F(SePoolTest, NinthPlayOnEightVoicesStealsTheOldestWithARamp) {
 
 TEST_F(SePoolTest, StaleHandleDoesNotStopTheVoiceThatReusedItsSlot) {
   ASSERT_TRUE(OpusSePool_Init(1));
-  const int32_t first = OpusSePool_Play(Fixture(fx::kVeryShort).c_str(), 1.0f);
+  const int32_t first = OpusSePool_Play(FixturePath(fx::kVeryShort).c_str(), 1.0f);
   ASSERT_GE(first, 0);
   Render(fx::kVeryShortFrames + kPeriod);  // it has ended; its voice is free
-  const int32_t second = OpusSePool_Play(Fixture(fx::kCrossfadeB).c_str(), 1.0f);
+  const int32_t second = OpusSePool_Play(FixturePath(fx::kCrossfadeB).c_str(), 1.0f);
   ASSERT_GE(second, 0);
   EXPECT_NE(second, first);
 
@@ -164,17 +149,17 @@ TEST_F(SePoolTest, StaleHandleDoesNotStopTheVoiceThatReusedItsSlot) {
 
 TEST_F(SePoolTest, ActiveCountFallsBackToZeroAsVoicesEnd) {
   ASSERT_TRUE(OpusSePool_Init(8));
-  ASSERT_GE(OpusSePool_Play(Fixture(fx::kVeryShort).c_str(), 1.0f), 0);
-  ASSERT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
-  ASSERT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(FixturePath(fx::kVeryShort).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0);
   EXPECT_EQ(OpusSePool_GetActiveCount(), 3);
   Render(fx::kVeryShortFrames + kPeriod);
   EXPECT_EQ(OpusSePool_GetActiveCount(), 2);
   Render(fx::kPingFrames);
   EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
 
-  ASSERT_GE(OpusSePool_Play(Fixture(fx::kCrossfadeA).c_str(), 1.0f), 0);
-  ASSERT_GE(OpusSePool_Play(Fixture(fx::kCrossfadeB).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(FixturePath(fx::kCrossfadeA).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(FixturePath(fx::kCrossfadeB).c_str(), 1.0f), 0);
   OpusSePool_StopAll();
   EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
   const Stereo out = Render(2 * kPeriod);
@@ -184,14 +169,14 @@ TEST_F(SePoolTest, ActiveCountFallsBackToZeroAsVoicesEnd) {
 TEST_F(SePoolTest, UnusableFilesAndArgumentsFailWithAText) {
   ASSERT_TRUE(OpusSePool_Init(2));
   const std::u16string dir = U16(fs::temp_directory_path().string());
-  const std::u16string missing = Fixture("no_such_file.opus");
+  const std::u16string missing = FixturePath("no_such_file.opus");
   struct Case {
     const char* what;
     const char16_t* path;
     float volume;
   };
-  const std::u16string wav = Fixture(fx::kNotOpus);
-  const std::u16string ping = Fixture(fx::kSePing);
+  const std::u16string wav = FixturePath(fx::kNotOpus);
+  const std::u16string ping = FixturePath(fx::kSePing);
   for (const Case& c : {Case{"missing", missing.c_str(), 1.0f}, Case{"directory", dir.c_str(), 1.0f},
                         Case{"wav", wav.c_str(), 1.0f}, Case{"null path", nullptr, 1.0f},
                         Case{"NaN volume", ping.c_str(), std::nanf("")}}) {
@@ -208,7 +193,7 @@ TEST_F(SePoolTest, UnusableFilesAndArgumentsFailWithAText) {
 
 TEST_F(SePoolTest, InitCountsAndLifecycle) {
   // Before Init: defined failures and no-ops.
-  EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  EXPECT_LT(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0);
   EXPECT_NE(LastError().find("not initialised"), std::string::npos) << LastError();
   OpusSePool_StopAll();
   OpusSePool_Finalize();
@@ -220,7 +205,7 @@ TEST_F(SePoolTest, InitCountsAndLifecycle) {
     EXPECT_NE(LastError().find("out of range"), std::string::npos) << LastError();
   }
   // After failed Inits the pool is still absent.
-  EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  EXPECT_LT(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0);
   OpusSePool_StopAll();
 
   for (int good : {1, 64}) {
@@ -228,11 +213,11 @@ TEST_F(SePoolTest, InitCountsAndLifecycle) {
     ASSERT_TRUE(OpusSePool_Init(good)) << LastError();
     EXPECT_FALSE(OpusSePool_Init(8));  // a second Init without Finalize
     EXPECT_NE(LastError().find("already"), std::string::npos) << LastError();
-    EXPECT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0)
+    EXPECT_GE(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0)
         << LastError();  // the first pool still works
     OpusSePool_Finalize();
     OpusSePool_Finalize();  // idempotent
-    EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+    EXPECT_LT(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0);
     EXPECT_NE(LastError().find("not initialised"), std::string::npos) << LastError();
     EXPECT_EQ(tavrine::audio::Peak(Render(kPeriod), 0, kPeriod), 0.0f);  // nothing left sounding
   }
@@ -240,16 +225,16 @@ TEST_F(SePoolTest, InitCountsAndLifecycle) {
 
 TEST_F(SePoolTest, LibraryFinalizeTearsThePoolDown) {
   ASSERT_TRUE(OpusSePool_Init(8));
-  ASSERT_GE(OpusSePool_Play(Fixture(fx::kCrossfadeA).c_str(), 1.0f), 0);
+  ASSERT_GE(OpusSePool_Play(FixturePath(fx::kCrossfadeA).c_str(), 1.0f), 0);
   Render(kPeriod);
   tavrine::LibraryContext::Finalize();
-  EXPECT_LT(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0);
+  EXPECT_LT(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0);
   EXPECT_FALSE(OpusSePool_Init(8));  // no library
 
   ASSERT_TRUE(tavrine::InitOffline());
   EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
   ASSERT_TRUE(OpusSePool_Init(8)) << LastError();  // a fresh pool on the new library
-  EXPECT_GE(OpusSePool_Play(Fixture(fx::kSePing).c_str(), 1.0f), 0) << LastError();
+  EXPECT_GE(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0) << LastError();
 }
 
 TEST_F(SePoolTest, PlaysFromManyThreadsWhileRendering) {
@@ -264,7 +249,7 @@ TEST_F(SePoolTest, PlaysFromManyThreadsWhileRendering) {
   std::atomic<int> failures{0};
   for (int t = 0; t < 3; ++t) {
     players.emplace_back([&, t] {
-      const std::u16string path = Fixture(t == 0 ? fx::kSePing : fx::kVeryShort);
+      const std::u16string path = FixturePath(t == 0 ? fx::kSePing : fx::kVeryShort);
       for (int i = 0; i < 200; ++i) {
         int32_t h = OpusSePool_Play(path.c_str(), 0.3f);
         if (h < 0) failures.fetch_add(1);
