@@ -53,7 +53,7 @@ TAVRINE_API const char* Opus_DebugDumpAll(void) {
   }
   text = "library: output " + context->OutputDescription() + ", underruns " +
          std::to_string(context->Underruns()) + ", voices " + std::to_string(context->mixer().VoiceCount()) +
-         ", clipped periods " + std::to_string(context->mixer().ClippedPeriods()) + "\n";
+         ", limited periods " + std::to_string(context->mixer().LimitedPeriods()) + "\n";
   for (auto& [handle, player] : context->players().Snapshot()) {
     text += "player " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
     text += player->DumpState();

@@ -1,9 +1,19 @@
 #include "mixer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tavrine {
+
+float SoftLimit(float x) {
+  if (std::isnan(x)) return 0.0f;
+  const double a = std::fabs(static_cast<double>(x));
+  if (a <= kLimiterKnee) return x;
+  const double room = 1.0 - kLimiterKnee;  // exact: the knee is a float
+  const double y = kLimiterKnee + room * std::tanh((a - kLimiterKnee) / room);
+  return std::copysign(static_cast<float>(y), x);
+}
 
 bool Mixer::AddVoice(MixerVoice* voice) {
   PublishLock lock(lock_);
@@ -29,15 +39,15 @@ void Mixer::Render(float* out, int frames) {
   PublishLock lock(lock_);
   for (int i = 0; i < voiceCount_; ++i)
     voices_[i]->MixInto(out, frames);
-  bool clipped = false;
+  bool limited = false;
   for (int i = 0; i < 2 * frames; ++i) {
-    float s = out[i];
-    if (!(s >= -1.0f && s <= 1.0f)) {  // also true for NaN
-      clipped = true;
-      out[i] = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : 0.0f);
+    const float s = out[i];
+    if (!(s >= -kLimiterKnee && s <= kLimiterKnee)) {  // also true for NaN
+      limited = true;
+      out[i] = SoftLimit(s);
     }
   }
-  if (clipped) ++clippedPeriods_;
+  if (limited) ++limitedPeriods_;
   renderedFrames_ += static_cast<uint64_t>(frames);
 }
 
@@ -46,9 +56,9 @@ int Mixer::VoiceCount() const {
   return voiceCount_;
 }
 
-uint64_t Mixer::ClippedPeriods() const {
+uint64_t Mixer::LimitedPeriods() const {
   PublishLock lock(lock_);
-  return clippedPeriods_;
+  return limitedPeriods_;
 }
 
 uint64_t Mixer::RenderedFrames() const {

@@ -21,6 +21,25 @@ class MixerVoice {
   virtual void MixInto(float* out, int frames) = 0;
 };
 
+// The limiter that keeps the sum of the voices within [-1, 1] without wrap-around. Samples with
+// |x| <= kLimiterKnee pass bit for bit; above, y = knee + (1 - knee) tanh((|x| - knee) / (1 - knee))
+// with x's sign: value and slope are continuous at the knee, the curve rises monotonically and
+// approaches full scale without passing it (+-inf give +-1). NaN becomes 0.
+//
+// Why not a hard clamp at 1: both were measured on two full-scale tones summed (440 + 660 Hz,
+// 1 s, peak 1.91) and on two 0.6 tones (peak 1.14), energies relative to the output's power:
+//                          hard clamp      soft, knee 0.9
+//   peak                   1.0000/1.0000   1.0000/0.9985
+//   largest sample step    0.144/0.086     0.144/0.086   (set by the zero crossings)
+//   distortion products    -12.4/-25.8 dB  -12.4/-25.7 dB
+//   products at >= 5 kHz   -36.0/-45.2 dB  -37.3/-48.7 dB
+//   aliased (inharmonic)   -57.1/-64.8 dB  -68.7/-90.8 dB
+// Same total distortion, but the soft knee puts less of it in the harsh high harmonics and far
+// less in aliases, which fold back as tones unrelated to the music. A lower knee softens more
+// (knee 0.5: aliases -96 dB) but bends material that never came near full scale.
+constexpr float kLimiterKnee = 0.9f;
+float SoftLimit(float x);
+
 class Mixer {
  public:
   static constexpr int kMaxVoices = 256;
@@ -38,19 +57,18 @@ class Mixer {
   PublishLock Publish() { return PublishLock(lock_); }
 
   // Renders `frames` interleaved stereo frames (2 * frames floats) of all voices, summed and
-  // hard-clamped to [-1, 1]. The clamp is bit-transparent below full scale; NaN becomes 0.
-  // Counts the periods that needed clamping (ClippedPeriods).
+  // passed through SoftLimit. Counts the periods in which the limiter acted (LimitedPeriods).
   void Render(float* out, int frames);
 
   int VoiceCount() const;
-  uint64_t ClippedPeriods() const;
+  uint64_t LimitedPeriods() const;
   uint64_t RenderedFrames() const;
 
  private:
   mutable std::recursive_mutex lock_;
   std::array<MixerVoice*, kMaxVoices> voices_{};
   int voiceCount_ = 0;
-  uint64_t clippedPeriods_ = 0;
+  uint64_t limitedPeriods_ = 0;
   uint64_t renderedFrames_ = 0;
 };
 

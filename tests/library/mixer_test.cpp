@@ -1,12 +1,16 @@
-// The mixer core without a device: voices summed, the sum hard-clamped to [-1, 1] and untouched
-// below full scale; removed voices are not called again.
+// The mixer core without a device: voices summed, the sum bit-transparent up to the limiter's
+// knee and softly limited above it (bounded, monotonic, continuous, kinder than a hard clamp);
+// removed voices are not called again.
 #include "mixer.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "audio_analysis.h"
 #include "handles.h"
 
 namespace tavrine {
@@ -26,15 +30,43 @@ class FixedVoice : public MixerVoice {
   float value_;
 };
 
+// Adds given samples, the same in both channels.
+class SamplesVoice : public MixerVoice {
+ public:
+  explicit SamplesVoice(std::vector<float> samples) : samples_(std::move(samples)) {}
+  void MixInto(float* out, int frames) override {
+    for (int f = 0; f < frames && f < static_cast<int>(samples_.size()); ++f) {
+      out[2 * f] += samples_[f];
+      out[2 * f + 1] += samples_[f];
+    }
+  }
+
+ private:
+  std::vector<float> samples_;
+};
+
+// The mixer's output (left channel) for one sample per frame.
+std::vector<float> ThroughMixer(const std::vector<float>& in) {
+  Mixer mixer;
+  SamplesVoice voice(in);
+  mixer.AddVoice(&voice);
+  std::vector<float> out(2 * in.size());
+  mixer.Render(out.data(), static_cast<int>(in.size()));
+  std::vector<float> left(in.size());
+  for (size_t i = 0; i < in.size(); ++i)
+    left[i] = out[2 * i];
+  return left;
+}
+
 struct SumCase {
   const char* name;
   std::vector<float> voices;
-  float expectedPeak;  // the largest |sample| of the period
+  bool limited;  // the sum goes past the knee somewhere in the period
 };
 
 class MixerSum : public ::testing::TestWithParam<SumCase> {};
 
-TEST_P(MixerSum, SumsAndClamps) {
+TEST_P(MixerSum, SumsAndLimitsAboveTheKnee) {
   Mixer mixer;
   std::vector<FixedVoice> voices;
   for (float v : GetParam().voices)
@@ -43,25 +75,114 @@ TEST_P(MixerSum, SumsAndClamps) {
     mixer.AddVoice(&v);
   std::vector<float> out(2 * 480, 123.0f);
   mixer.Render(out.data(), 480);
-  float peak = 0, sum = 0;
+  float sum = 0;
   for (float v : GetParam().voices)
     sum += v;
   for (int i = 0; i < 2 * 480; ++i) {
-    float want = sum * static_cast<float>(i % 3) / 2.0f;
-    // Below full scale the sum passes bit for bit; above, it is clamped.
-    ASSERT_EQ(out[i], std::fabs(want) <= 1.0f ? want : std::copysign(1.0f, want)) << i;
-    peak = std::max(peak, std::fabs(out[i]));
+    const float want = sum * static_cast<float>(i % 3) / 2.0f;
+    if (std::fabs(want) <= kLimiterKnee) {
+      ASSERT_EQ(out[i], want) << i;  // bit for bit
+    } else {
+      // Past the knee: pulled in towards, never beyond, full scale, with the sign kept.
+      ASSERT_GT(std::fabs(out[i]), kLimiterKnee) << i;
+      ASSERT_LT(std::fabs(out[i]), std::fabs(want)) << i;
+      ASSERT_LE(std::fabs(out[i]), 1.0f) << i;
+      ASSERT_EQ(std::signbit(out[i]), std::signbit(want)) << i;
+    }
   }
-  EXPECT_EQ(peak, GetParam().expectedPeak);
-  EXPECT_EQ(mixer.ClippedPeriods(), GetParam().expectedPeak == 1.0f && std::fabs(sum) > 1.0f ? 1u : 0u);
+  EXPECT_EQ(mixer.LimitedPeriods(), GetParam().limited ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MixerSum,
-                         ::testing::Values(SumCase{"Silence", {}, 0.0f}, SumCase{"One", {0.5f}, 0.5f},
-                                           SumCase{"TwoBelowFullScale", {0.5f, 0.49f}, 0.99f},
-                                           SumCase{"Over", {0.9f, 0.9f}, 1.0f},
-                                           SumCase{"NegativeOver", {-0.9f, -0.9f, -0.9f}, 1.0f}),
+                         ::testing::Values(SumCase{"Silence", {}, false}, SumCase{"One", {0.5f}, false},
+                                           SumCase{"TwoUpToTheKnee", {0.5f, 0.375f}, false},
+                                           SumCase{"NearFullScale", {0.5f, 0.49f}, true},
+                                           SumCase{"Over", {0.9f, 0.9f}, true},
+                                           SumCase{"NegativeOver", {-0.9f, -0.9f, -0.9f}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Limiter, KneeIsMonotonicBoundedAndContinuous) {
+  // A fine ramp from -4 to 4 through the mixer.
+  constexpr float kStep = 1.0f / 4096;
+  std::vector<float> in;
+  for (float x = -4.0f; x <= 4.0f; x += kStep)
+    in.push_back(x);
+  const std::vector<float> out = ThroughMixer(in);
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (std::fabs(in[i]) <= kLimiterKnee) {
+      ASSERT_EQ(out[i], in[i]) << in[i];
+    }
+    ASSERT_LE(std::fabs(out[i]), 1.0f) << in[i];
+    if (i == 0) continue;
+    // Never falls, and never rises faster than its input: no jump anywhere (continuous value),
+    // and a slope of at most 1.
+    ASSERT_GE(out[i], out[i - 1]) << in[i];
+    ASSERT_LE(out[i] - out[i - 1], (in[i] - in[i - 1]) * 1.0001f) << in[i];
+  }
+
+  // The slope just above the knee is still 1 (continuous slope), then falls off towards 0
+  // as the output approaches full scale.
+  const float knee = kLimiterKnee;
+  const std::vector<float> near = ThroughMixer({knee, knee + 1e-3f, 1.0f, 1.0f + 1e-3f, 2.0f, 4.0f});
+  EXPECT_NEAR((near[1] - near[0]) / 1e-3f, 1.0, 0.02);
+  EXPECT_LT((near[3] - near[2]) / 1e-3f, 0.5);
+  EXPECT_GT(near[4], near[2]);
+  EXPECT_GT(near[4], 0.9999f);
+  EXPECT_LE(near[5], 1.0f);
+}
+
+TEST(Limiter, ExtremeValuesStayInRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> out = ThroughMixer({inf, -inf, FLT_MAX, -FLT_MAX, std::nanf("")});
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[1], -1.0f);
+  EXPECT_EQ(out[2], 1.0f);
+  EXPECT_EQ(out[3], -1.0f);
+  EXPECT_EQ(out[4], 0.0f);
+}
+
+// Power of the output that lies off the harmonic grid of the two tones (multiples of 220 Hz):
+// aliases of the limiter's products, which fold back as tones unrelated to the music.
+double AliasedPower(const audio::Stereo& s) {
+  double onGrid = 0;
+  for (double hz = 220; hz < 24000; hz += 220) {
+    const double a = audio::ToneAmplitude(s, 0, hz, 0, s.frames());
+    onGrid += a * a / 2;
+  }
+  return audio::Power(s, 0, s.frames()) - onGrid;
+}
+
+double PowerAbove(const audio::Stereo& s, double fromHz) {
+  double power = 0;
+  for (double hz = 220; hz < 24000; hz += 220) {
+    if (hz < fromHz) continue;
+    const double a = audio::ToneAmplitude(s, 0, hz, 0, s.frames());
+    power += a * a / 2;
+  }
+  return power;
+}
+
+TEST(Limiter, TwoFullScaleTonesDistortLessHarshlyThanAHardClamp) {
+  // 440 + 660 Hz at full scale each (peak 1.9); 0.25 s holds whole periods of both.
+  constexpr int kFrames = 12000;
+  std::vector<float> sum(kFrames);
+  for (int i = 0; i < kFrames; ++i)
+    sum[i] =
+        static_cast<float>(std::sin(2 * M_PI * 440 * i / 48000.0) + std::sin(2 * M_PI * 660 * i / 48000.0));
+  const std::vector<float> limited = ThroughMixer(sum);
+  audio::Stereo soft, hard;
+  for (int i = 0; i < kFrames; ++i) {
+    soft.samples.insert(soft.samples.end(), {limited[i], limited[i]});
+    const float clamped = std::clamp(sum[i], -1.0f, 1.0f);
+    hard.samples.insert(hard.samples.end(), {clamped, clamped});
+  }
+  EXPECT_LE(audio::Peak(soft, 0, kFrames), 1.0f);
+  EXPECT_GT(audio::Peak(soft, 0, kFrames), 0.99f);  // still uses the range
+  EXPECT_LE(audio::MaxStep(soft, 0, kFrames), audio::MaxStep(hard, 0, kFrames));
+  // Measured: aliases -68.7 dB against -57.1 dB, products above 5 kHz -37.3 against -36.0 dB.
+  EXPECT_LT(audio::Db(AliasedPower(soft)), audio::Db(AliasedPower(hard)) - 6.0);
+  EXPECT_LT(audio::Db(PowerAbove(soft, 5000)), audio::Db(PowerAbove(hard, 5000)));
+}
 
 TEST(Mixer, NanBecomesSilenceAndRemovedVoicesAreNotCalled) {
   Mixer mixer;
