@@ -1,5 +1,6 @@
-// Cost of one 10 ms period: the mixer summing N voices, and N looping players through the whole
-// path (decode worker pass, optional time-stretch, gains, mix), rendered offline.
+// Cost of one 10 ms period: the mixer summing N voices, N looping players through the whole
+// path (decode worker pass, optional time-stretch, gains, mix), rendered offline, and the
+// players' mixing alone (decoding done outside the timed part), steady or in a fade.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -55,6 +56,41 @@ void PlayersPeriod(benchmark::State& state, float rate) {
   state.SetItemsProcessed(state.iterations() * LibraryContext::kPeriodFrames);
   Opus_FinalizeAll();
 }
+
+// N looping players, decoded ahead outside the timing, so only the audio thread's work counts:
+// ring reads, ramps, gains, fades, the sum and the limiter.
+void PlayersMixOnly(benchmark::State& state, int fadeMs) {
+  tavrine::InitOffline();
+  LibraryContext& context = *LibraryContext::Current();
+  std::u16string path = tavrine::Utf8ToUtf16(tavrine::fixtures::Path(tavrine::fixtures::kStereoTone));
+  for (int i = 0; i < state.range(0); ++i) {
+    OpusPlayer* p = OpusPlayer_Create();
+    OpusPlayer_LoadFile(p, path.c_str());
+    OpusPlayer_SetLoop(p, 1);
+    OpusPlayer_SetVolume(p, 0.1f);
+    if (fadeMs > 0) OpusPlayer_StartFadeIn(p, fadeMs);
+    OpusPlayer_Play(p);
+  }
+  std::vector<float> out(2 * LibraryContext::kPeriodFrames);
+  for (auto _ : state) {
+    state.PauseTiming();
+    context.decoder().RunPass();
+    state.ResumeTiming();
+    context.mixer().Render(out.data(), LibraryContext::kPeriodFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * LibraryContext::kPeriodFrames);
+  Opus_FinalizeAll();
+}
+
+void BM_PlayersMixSteady(benchmark::State& state) {
+  PlayersMixOnly(state, 0);
+}
+void BM_PlayersMixFading(benchmark::State& state) {
+  PlayersMixOnly(state, 3600 * 1000);  // an hour: fading for the whole run
+}
+BENCHMARK(BM_PlayersMixSteady)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlayersMixFading)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_PlayersDirect(benchmark::State& state) {
   PlayersPeriod(state, 1.0f);

@@ -39,15 +39,15 @@ void Mixer::Render(float* out, int frames) {
   PublishLock lock(lock_);
   for (int i = 0; i < voiceCount_; ++i)
     voices_[i]->MixInto(out, frames);
-  bool limited = false;
-  for (int i = 0; i < 2 * frames; ++i) {
-    const float s = out[i];
-    if (!(s >= -kLimiterKnee && s <= kLimiterKnee)) {  // also true for NaN
-      limited = true;
-      out[i] = SoftLimit(s);
-    }
+  // A branch-free scan first (it vectorises): most periods never reach the knee.
+  int over = 0;
+  for (int i = 0; i < 2 * frames; ++i)
+    over += !(std::fabs(out[i]) <= kLimiterKnee);  // also counts NaN
+  if (over > 0) {
+    ++limitedPeriods_;
+    for (int i = 0; i < 2 * frames; ++i)
+      out[i] = SoftLimit(out[i]);
   }
-  if (limited) ++limitedPeriods_;
   renderedFrames_ += static_cast<uint64_t>(frames);
 }
 

@@ -225,7 +225,12 @@ void Player::Impl::MixInto(float* out, int frames) {
     float* dst = out + 2 * i;
     const bool snap = run <= 0.0f;  // silent now: gains may jump to their targets
     if (snap) level = levelTarget, panL = panLTarget, panR = panRTarget;
-    for (int k = 0; k < n; ++k) {
+    float fade = static_cast<float>(std::sin(fadePhase));
+    int k = 0;
+    // While a gain ramps or a fade runs: gains per frame, the fade's sine only while it moves.
+    for (; k < n && (fadeStep != 0.0 || run != runTarget || level != levelTarget || panL != panLTarget ||
+                     panR != panRTarget);
+         ++k) {
       run = Approach(run, runTarget, kSlew);
       level = Approach(level, levelTarget, kSlew);
       panL = Approach(panL, panLTarget, kSlew);
@@ -234,8 +239,15 @@ void Player::Impl::MixInto(float* out, int frames) {
         fadePhase += fadeStep;
         if (fadePhase >= kHalfPi) fadePhase = kHalfPi, fadeStep = 0;
         if (fadePhase <= 0.0) fadePhase = 0, fadeStep = 0;
+        fade = static_cast<float>(std::sin(fadePhase));
       }
-      const float g = run * level * static_cast<float>(std::sin(fadePhase));
+      const float g = run * level * fade;
+      dst[2 * k] += src[2 * k] * g * panL;
+      dst[2 * k + 1] += src[2 * k + 1] * g * panR;
+    }
+    // Steady for the rest of the span: the same products with constant gains.
+    const float g = run * level * fade;
+    for (; k < n; ++k) {
       dst[2 * k] += src[2 * k] * g * panL;
       dst[2 * k + 1] += src[2 * k + 1] * g * panR;
     }
