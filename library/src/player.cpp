@@ -649,34 +649,51 @@ TAVRINE_GETTER(const OpusTagsInfo*, Tags, impl_->tags.get())
 #undef TAVRINE_GETTER
 
 std::string Player::DumpState() const {
-  const Impl& m = *impl_;
-  Mixer::PublishLock lock = m.mixer.Publish();
+  // Copied under the publish lock, formatted after it: the audio thread waits for that lock.
+  struct Facts {
+    bool hasSource, paused, muted, loop;
+    PlayState state;
+    int64_t position, total, segmentStart, segmentEnd;
+    float volume, extraGain, pan, rate;
+    double fadePhase, fadeStep;
+    RateMode rateMode;
+    bool highQuality;
+    int cueCount;
+    uint32_t buffered;
+    uint64_t underruns;
+  } f;
+  {
+    const Impl& m = *impl_;
+    Mixer::PublishLock lock = m.mixer.Publish();
+    f = Facts{m.hasSource,       m.paused,      m.muted,        m.loop,        m.state,
+              m.HeardPosition(), m.total,       m.segmentStart, m.segmentEnd,  m.volume,
+              m.extraGain,       m.pan,         m.rate,         m.fadePhase,   m.fadeStep,
+              m.rateMode,        m.highQuality, m.cueCount,     m.ring.Size(), m.underruns};
+  }
   std::ostringstream s;
   auto ms = [](int64_t samples) { return samples / (LibraryContext::kSampleRate / 1000); };
-  s << "state " << (m.hasSource ? StateName(m.state, m.paused) : "no file") << ", position "
-    << ms(m.HeardPosition()) << " / " << ms(m.total) << " ms (" << m.HeardPosition() << " / " << m.total
-    << " samples)\n";
-  s << "volume " << m.volume << (m.muted ? " (muted)" : "") << ", extra gain " << m.extraGain << ", pan "
-    << m.pan << ", fade gain " << std::sin(m.fadePhase)
-    << (m.fadeStep > 0   ? " (fading in)"
-        : m.fadeStep < 0 ? " (fading out)"
+  s << "state " << (f.hasSource ? StateName(f.state, f.paused) : "no file") << ", position " << ms(f.position)
+    << " / " << ms(f.total) << " ms (" << f.position << " / " << f.total << " samples)\n";
+  s << "volume " << f.volume << (f.muted ? " (muted)" : "") << ", extra gain " << f.extraGain << ", pan "
+    << f.pan << ", fade gain " << std::sin(f.fadePhase)
+    << (f.fadeStep > 0   ? " (fading in)"
+        : f.fadeStep < 0 ? " (fading out)"
                          : "")
     << "\n";
-  s << "rate " << m.rate
-    << (m.rate == 1.0f                     ? " (direct)"
-        : m.rateMode == RateMode::kStretch ? " (time-stretch"
+  s << "rate " << f.rate
+    << (f.rate == 1.0f                     ? " (direct)"
+        : f.rateMode == RateMode::kStretch ? " (time-stretch"
                                            : " (varispeed")
-    << (m.rate == 1.0f  ? ""
-        : m.highQuality ? ", best quality)"
+    << (f.rate == 1.0f  ? ""
+        : f.highQuality ? ", best quality)"
                         : ", quick seek)")
-    << ", loop " << (m.loop ? "on" : "off") << ", segment ";
-  if (m.segmentStart >= 0)
-    s << ms(m.segmentStart) << "-" << ms(m.segmentEnd) << " ms";
+    << ", loop " << (f.loop ? "on" : "off") << ", segment ";
+  if (f.segmentStart >= 0)
+    s << ms(f.segmentStart) << "-" << ms(f.segmentEnd) << " ms";
   else
     s << "none";
-  s << ", cues " << m.cueCount << "\n";
-  s << "buffered " << m.ring.Size() << "/" << ChunkRing::kChunks << " chunks, underruns " << m.underruns
-    << "\n";
+  s << ", cues " << f.cueCount << "\n";
+  s << "buffered " << f.buffered << "/" << ChunkRing::kChunks << " chunks, underruns " << f.underruns << "\n";
   return s.str();
 }
 

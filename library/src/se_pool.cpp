@@ -9,6 +9,8 @@ namespace {
 
 constexpr int kIndexBits = 6;
 constexpr uint32_t kGenerationMask = (1u << 25) - 1;
+// Clip references one call can release: every voice's main and tail, and the replaced one.
+constexpr size_t kMaxGarbage = 2 * SePool::kMaxVoices + 1;
 
 int32_t MakeHandle(int index, uint32_t generation) {
   return static_cast<int32_t>(((generation & kGenerationMask) << kIndexBits) | static_cast<uint32_t>(index));
@@ -49,6 +51,7 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
   }
 
   std::vector<std::shared_ptr<const SeClip>> garbage;
+  garbage.reserve(kMaxGarbage);  // no allocation under the mixer's lock
   int32_t handle;
   {
     Mixer::PublishLock publish = mixer_.Publish();
@@ -84,26 +87,30 @@ bool SePool::Stop(int32_t handle, std::string* cause) {
   }
   const int index = handle & ((1 << kIndexBits) - 1);
   const uint32_t generation = static_cast<uint32_t>(handle) >> kIndexBits;
-  std::lock_guard<std::mutex> api(apiMutex_);
-  std::vector<std::shared_ptr<const SeClip>> garbage;
-  Mixer::PublishLock publish = mixer_.Publish();
-  Reclaim(&garbage);
   if (index >= voiceCount_) {
     *cause = "voice handle " + std::to_string(handle) + " names no voice of this pool";
     return false;
   }
-  Voice& v = voices_[index];
-  if (v.generation != generation || !v.main.Sounding()) {
-    *cause = "voice handle " + std::to_string(handle) + " is not playing (finished, stopped or reused)";
-    return false;
+  std::lock_guard<std::mutex> api(apiMutex_);
+  std::vector<std::shared_ptr<const SeClip>> garbage;
+  garbage.reserve(kMaxGarbage);
+  bool stopped = false;
+  {
+    Mixer::PublishLock publish = mixer_.Publish();
+    Reclaim(&garbage);
+    Voice& v = voices_[index];
+    stopped = v.generation == generation && v.main.Sounding();
+    if (stopped) FadeOutMain(index);
   }
-  FadeOutMain(index);
-  return true;
+  if (!stopped)
+    *cause = "voice handle " + std::to_string(handle) + " is not playing (finished, stopped or reused)";
+  return stopped;
 }
 
 void SePool::StopAll() {
   std::lock_guard<std::mutex> api(apiMutex_);
   std::vector<std::shared_ptr<const SeClip>> garbage;
+  garbage.reserve(kMaxGarbage);
   Mixer::PublishLock publish = mixer_.Publish();
   Reclaim(&garbage);
   for (int i = 0; i < voiceCount_; ++i) {
@@ -114,6 +121,7 @@ void SePool::StopAll() {
 int SePool::ActiveCount() {
   std::lock_guard<std::mutex> api(apiMutex_);
   std::vector<std::shared_ptr<const SeClip>> garbage;
+  garbage.reserve(kMaxGarbage);
   Mixer::PublishLock publish = mixer_.Publish();
   Reclaim(&garbage);
   int count = 0;
