@@ -78,6 +78,9 @@ std::string FakeDir(const std::string& variant) {
 }
 
 DemoProcess::DemoProcess(const RunOptions& options) : dir_(MakeTempDir()) {
+  // Keys sent after the program has ended (a failed bring-up, a quit) must fail the write with
+  // EPIPE, not kill the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   if (!options.script.empty()) WriteFile(dir_ + "/script.txt", options.script);
 
   std::vector<std::string> argStrings{options.program};
