@@ -64,6 +64,10 @@ struct SumCase {
   bool limited;  // the sum goes past the knee somewhere in the period
 };
 
+void PrintTo(const SumCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MixerSum : public ::testing::TestWithParam<SumCase> {};
 
 TEST_P(MixerSum, SumsAndLimitsAboveTheKnee) {

@@ -12,6 +12,10 @@ struct Utf8Case {
   std::u16string out;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
 // A well-formed lead byte with its continuation bytes is replaced as one unit.
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
