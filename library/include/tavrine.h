@@ -89,8 +89,9 @@ TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
 /* 1 pauses (position frozen, silence), 0 resumes. */
 TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
-/* 1: after the last sample comes sample 0, seamlessly. Loop and repeat-segment changes apply to
- * audio not yet decoded (the player decodes up to 170 ms ahead). */
+/* 1: after the last sample comes sample 0, seamlessly. Loop and repeat-segment changes take
+ * effect at once, also on audio already decoded ahead: at rate 1.0 without a gap or a ramp, when
+ * time-stretching with a 5 ms ramp. */
 TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
 /* Sample-accurate seek, clamped to [0, total]. */
 TAVRINE_API int32_t OpusPlayer_SeekMs(OpusPlayer* player, int64_t positionMs);
@@ -129,7 +130,7 @@ TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
  * best-quality search. 1.0 plays the decoded samples unchanged. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRateHQ(OpusPlayer* player, float rate, int32_t highQuality);
 TAVRINE_API float OpusPlayer_GetPlaybackRate(OpusPlayer* player);
-/* Loops [startMs, endMs) until cleared. */
+/* Loops [startMs, endMs) until cleared; setting or clearing it takes effect at once, as for loop. */
 TAVRINE_API int32_t OpusPlayer_SetRepeatSegment(OpusPlayer* player, int32_t startMs, int32_t endMs);
 TAVRINE_API int32_t OpusPlayer_ClearRepeatSegment(OpusPlayer* player);
 /* The cue callback fires with cueId each time playback passes positionMs. */

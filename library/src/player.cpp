@@ -66,10 +66,14 @@ struct Player::Impl {
   double fadeStep = 0;         // radians per frame; 0 = no fade running
   bool stopWhenFadedOut = false;
   bool resetFadeOnSwitch = false;
-  // A request for new data: a load, seek, stop or rate change bumps the epoch.
+  // A request for new data: a load, seek, stop, rate change or re-decode bumps the epoch.
   uint32_t epoch = 1;
   int64_t seekTarget = 0;
   bool continuation = false;  // the new data continues the old (rate change): no jump back
+  // The request decodes again from what is heard (a loop or segment change at rate 1); its data
+  // is joined to the playing data at the same timeline frame, without a ramp (TrySplice).
+  bool splice = false;
+  bool spliceFailed = false;  // the join did not match: switch with a ramp instead
   float rate = 1.0f;
   RateMode rateMode = RateMode::kStretch;
   bool highQuality = true;
@@ -83,8 +87,10 @@ struct Player::Impl {
   // ---- Audio thread (written under the publish lock, so getters may read it under it too).
   uint32_t playingEpoch = 0;
   int chunkOffset = 0;
-  double position = 0;  // source position of the next frame to render
+  double position = 0;    // source position of the next frame to render
+  uint64_t timeline = 0;  // frames of the playing request's data consumed, the chunks' timeline
   double skipBefore = -1;
+  uint64_t skipTimeline = 0;  // after a join: skip the new data's frames before this one
   float run = 0, level = 0, panL = 1, panR = 1;
   uint64_t underruns = 0;
   bool awaitingFirstData = true;  // no data of the current request yet: silence is no underrun
@@ -96,7 +102,9 @@ struct Player::Impl {
   std::unique_ptr<OpusSource> source;
   std::unique_ptr<soundtouch::SoundTouch> stretcher;
   uint32_t decodeEpoch = 0;
-  int64_t decodePosition = 0;  // next source sample to decode
+  int64_t decodePosition = 0;   // next source sample to decode
+  uint64_t decodeTimeline = 0;  // timeline of the next chunk
+  uint32_t decodeChunks = 0;    // chunks written for the request
   bool decodeEnded = false;
   // Stretching: output is tagged with the input position it stands for.
   double stretchStart = 0;
@@ -116,6 +124,9 @@ struct Player::Impl {
     float rate;
     RateMode mode;
     bool highQuality;
+    bool splice;
+    uint64_t timeline;  // what the audio thread consumes next, the start of a re-decode
+    double position;
   };
 
   void Post(Event::Kind kind, int32_t cueId = 0) {
@@ -125,14 +136,41 @@ struct Player::Impl {
     ++epoch;
     seekTarget = std::clamp<int64_t>(target, 0, total);
     continuation = continues;
+    splice = spliceFailed = false;
+  }
+  // The loop or the repeat segment changed in a way the audio decoded ahead may already reflect:
+  // decode it again. At rate 1 from what is heard, joined without a ramp; a switch not yet taken
+  // is decoded again as it was asked (same target); when stretching, a ramped switch as for a
+  // rate change.
+  void Redecode() {
+    if (!hasSource || state == PlayState::kEnded) return;
+    if (playingEpoch != epoch && !splice) {
+      ++epoch;
+    } else if (rate != 1.0f) {
+      RequestData(HeardPosition(), true);
+    } else {
+      ++epoch;
+      splice = true;
+      spliceFailed = false;
+    }
+  }
+  // Whether source position x may lie within the audio decoded ahead of what is heard: a request's
+  // lookahead (and the chunk playing) at the fastest rate, past the end to the start when `wraps`.
+  bool MayBeDecoded(int64_t x, bool wraps) const {
+    constexpr int64_t kReach =
+        int64_t{ChunkRing::kAheadChunks + 1} * AudioChunk::kMaxFrames * static_cast<int64_t>(kMaxRate);
+    const int64_t p = HeardPosition();
+    if (x >= p && x - p <= kReach) return true;
+    return wraps && total - p <= kReach && x <= kReach - (total - p);
   }
   int64_t HeardPosition() const {
     if (state == PlayState::kEnded) return total;
-    if (playingEpoch != epoch && !continuation) return seekTarget;
+    if (playingEpoch != epoch && !continuation && !splice) return seekTarget;
     return std::clamp<int64_t>(static_cast<int64_t>(position), 0, total);
   }
 
   void MixInto(float* out, int frames);
+  void TrySplice();
   void Fill();
   bool ResetDecoder(const Snapshot& s);
   int ReadSource(float* buf, int maxFrames, const Snapshot& s, int64_t* start);
@@ -151,17 +189,25 @@ void Player::Impl::MixInto(float* out, int frames) {
   bool countedUnderrun = false;
   int i = 0;
   while (i < frames) {
-    const bool switching = playingEpoch != epoch;
+    if (playingEpoch != epoch && splice && !spliceFailed) TrySplice();
+    const bool pending = playingEpoch != epoch;
+    // A ramped switch: to a seek, load, stop or rate change, or to a re-decode that did not join.
+    const bool switching = pending && (!splice || spliceFailed);
     const bool wantRun = !switching && state == PlayState::kPlaying && !paused;
     if (switching && run <= 0.0f) {
       // The old data has been ramped out: drop what is left of it and take the new request.
       for (AudioChunk* c = ring.Front(); c && c->epoch != epoch; c = ring.Front())
         ring.PopFront();
       chunkOffset = 0;
-      skipBefore = continuation ? position : -1;
       playingEpoch = epoch;
       awaitingFirstData = true;
-      position = static_cast<double>(seekTarget);
+      if (splice) {
+        skipTimeline = timeline;  // a re-decode goes on from the frame due now
+      } else {
+        skipBefore = continuation ? position : -1;
+        position = static_cast<double>(seekTarget);
+        timeline = skipTimeline = 0;
+      }
       if (resetFadeOnSwitch) {
         fadePhase = kHalfPi, fadeStep = 0, stopWhenFadedOut = false, resetFadeOnSwitch = false;
       }
@@ -189,13 +235,21 @@ void Player::Impl::MixInto(float* out, int frames) {
       bool end = chunk->endOfStream;
       ring.PopFront();
       chunkOffset = 0;
-      if (end && !switching) {
+      if (end && !pending) {
         state = PlayState::kEnded;
         position = static_cast<double>(total);
         run = 0.0f;
         Post(Event::Kind::kStreamEnded);
         break;
       }
+      continue;
+    }
+
+    if (skipTimeline > chunk->timeline + static_cast<uint64_t>(chunkOffset)) {
+      uint64_t behind = skipTimeline - (chunk->timeline + static_cast<uint64_t>(chunkOffset));
+      chunkOffset +=
+          static_cast<int>(std::min<uint64_t>(behind, static_cast<uint64_t>(chunk->frames - chunkOffset)));
+      timeline = chunk->timeline + static_cast<uint64_t>(chunkOffset);
       continue;
     }
 
@@ -212,6 +266,7 @@ void Player::Impl::MixInto(float* out, int frames) {
       while (skip < n && framePos + step * skip < skipBefore)
         ++skip;
       chunkOffset += skip;
+      timeline = chunk->timeline + static_cast<uint64_t>(chunkOffset);
       if (skip < n) skipBefore = -1;
       continue;
     }
@@ -252,6 +307,7 @@ void Player::Impl::MixInto(float* out, int frames) {
       dst[2 * k + 1] += src[2 * k + 1] * g * panR;
     }
     chunkOffset += n;
+    timeline = chunk->timeline + static_cast<uint64_t>(chunkOffset);
     position = spanEnd;
     i += n;
     if (stopWhenFadedOut && fadePhase <= 0.0) {
@@ -265,6 +321,39 @@ void Player::Impl::MixInto(float* out, int frames) {
   }
 }
 
+// A re-decode is pending. Its data starts at the timeline frame the audio thread was about to
+// consume when the decode began, from the source position heard there. When it is there for the
+// frame due now and plays on from what was heard (the same source position; at rate 1 the same
+// samples), take it from that frame without a ramp. If it started right at the frame due, it is
+// what should follow (even if it wraps at once). Otherwise the old data has played past a point
+// where the two part: switch with a ramp. Not there yet: the old data plays on.
+void Player::Impl::TrySplice() {
+  bool first = true;
+  for (uint32_t k = 0;; ++k) {
+    const AudioChunk* c = ring.At(k);
+    if (!c) return;
+    if (c->epoch != epoch) continue;
+    const uint64_t end = c->timeline + static_cast<uint64_t>(c->frames);
+    const bool covers = c->timeline <= timeline && (timeline < end || (c->endOfStream && timeline == end));
+    if (!covers && !c->endOfStream && c->timeline <= timeline) {
+      first = false;
+      continue;  // wholly before the frame due
+    }
+    const double due =
+        c->startPosition + c->step * static_cast<double>(timeline - std::min(timeline, c->timeline));
+    if (covers && ((first && c->timeline == timeline) || due == position)) {
+      for (const AudioChunk* f = ring.Front(); f && f->epoch != epoch; f = ring.Front())
+        ring.PopFront();
+      chunkOffset = 0;
+      skipTimeline = timeline;
+      playingEpoch = epoch;
+    } else {
+      spliceFailed = true;
+    }
+    return;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Decode worker
 
@@ -274,18 +363,25 @@ void Player::Impl::Fill() {
   Snapshot s;
   {
     Mixer::PublishLock lock = mixer.Publish();
-    s = Snapshot{epoch, seekTarget, total, segmentStart, segmentEnd, loop, rate, rateMode, highQuality};
+    s = Snapshot{epoch, seekTarget, total,       segmentStart, segmentEnd, loop,
+                 rate,  rateMode,   highQuality, splice,       timeline,   position};
   }
   if (s.epoch != decodeEpoch && !ResetDecoder(s)) return;
-  while (!decodeEnded) {
+  // A lookahead of this request's data. It queues behind older data the audio thread has not
+  // dropped yet (the newest chunks are this request's): a re-decode must be there before the
+  // old data reaches the point where the two part.
+  while (!decodeEnded && std::min(ring.Size(), decodeChunks) < ChunkRing::kAheadChunks) {
     AudioChunk* chunk = ring.BeginWrite();
     if (!chunk) break;
     chunk->epoch = decodeEpoch;
+    chunk->timeline = decodeTimeline;
     chunk->endOfStream = false;
     if (s.rate == 1.0f)
       ProduceDirect(chunk, s);
     else
       ProduceStretched(chunk, s);
+    decodeTimeline += static_cast<uint64_t>(chunk->frames);
+    ++decodeChunks;
     ring.CommitWrite();
   }
 }
@@ -293,7 +389,10 @@ void Player::Impl::Fill() {
 bool Player::Impl::ResetDecoder(const Snapshot& s) {
   decodeEpoch = s.epoch;
   decodeEnded = false;
-  int64_t start = std::clamp<int64_t>(s.seekTarget, 0, s.total);
+  // A re-decode goes on from the source position heard at the audio thread's next frame.
+  int64_t start = std::clamp<int64_t>(s.splice ? std::llround(s.position) : s.seekTarget, 0, s.total);
+  decodeTimeline = s.splice ? s.timeline : 0;
+  decodeChunks = 0;
   if (start >= s.total && s.loop) start = 0;
   decodePosition = start;
   if (start < s.total) source->Seek(start);
@@ -505,8 +604,15 @@ void Player::Pause(bool pause) {
 }
 
 void Player::SetLoop(bool loop) {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->loop = loop;
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    if (m.loop == loop) return;
+    m.loop = loop;
+    if (!m.MayBeDecoded(m.total, true)) return;  // the decoded audio does not reach the end
+    m.Redecode();
+  }
+  m.context.decoder().Wake();
 }
 
 void Player::Seek(int64_t sample) {
@@ -579,7 +685,7 @@ bool Player::SetRate(float rate, RateMode mode, bool highQuality) {
     m.highQuality = highQuality;
     if (m.hasSource) {
       bool ended = m.state == PlayState::kEnded;
-      m.RequestData(m.HeardPosition(), !ended && m.playingEpoch == m.epoch);
+      m.RequestData(m.HeardPosition(), !ended && (m.playingEpoch == m.epoch || m.splice));
     }
   }
   m.context.decoder().Wake();
@@ -587,18 +693,36 @@ bool Player::SetRate(float rate, RateMode mode, bool highQuality) {
 }
 
 bool Player::SetRepeatSegment(int64_t start, int64_t end) {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  start = std::clamp<int64_t>(start, 0, impl_->total);
-  end = std::clamp<int64_t>(end, 0, impl_->total);
-  if (end <= start) return false;
-  impl_->segmentStart = start;
-  impl_->segmentEnd = end;
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    start = std::clamp<int64_t>(start, 0, m.total);
+    end = std::clamp<int64_t>(end, 0, m.total);
+    if (end <= start) return false;
+    if (start == m.segmentStart && end == m.segmentEnd) return true;
+    // Decoded audio may wrap at the old end, or run past the new one.
+    bool matters =
+        m.MayBeDecoded(end, m.loop) || (m.segmentStart >= 0 && m.MayBeDecoded(m.segmentEnd, m.loop));
+    m.segmentStart = start;
+    m.segmentEnd = end;
+    if (!matters) return true;
+    m.Redecode();
+  }
+  m.context.decoder().Wake();
   return true;
 }
 
 void Player::ClearRepeatSegment() {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->segmentStart = impl_->segmentEnd = -1;
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    if (m.segmentStart < 0) return;
+    bool matters = m.MayBeDecoded(m.segmentEnd, m.loop);  // decoded audio may wrap there
+    m.segmentStart = m.segmentEnd = -1;
+    if (!matters) return;
+    m.Redecode();
+  }
+  m.context.decoder().Wake();
 }
 
 bool Player::AddCue(int64_t sample, int32_t id) {
@@ -693,7 +817,8 @@ std::string Player::DumpState() const {
   else
     s << "none";
   s << ", cues " << f.cueCount << "\n";
-  s << "buffered " << f.buffered << "/" << ChunkRing::kChunks << " chunks, underruns " << f.underruns << "\n";
+  s << "buffered " << f.buffered << "/" << ChunkRing::kAheadChunks << " chunks, underruns " << f.underruns
+    << "\n";
   return s.str();
 }
 

@@ -77,6 +77,10 @@ class Player final : public MixerVoice, public DecodeJob {
   // silent; 0 stops after the short run ramp.
   void Stop(int fadeMs = 0);
   void Pause(bool pause);
+  // Loop and repeat-segment changes that alter how the audio decoded ahead must go on have it
+  // decoded again from the position heard; at rate 1 the audio thread joins the new data at the
+  // same frame without a ramp (the samples match), else or when it comes too late, with the run
+  // ramp of a switch.
   void SetLoop(bool loop);
   // Clamped to [0, total]; sample-accurate.
   void Seek(int64_t sample);

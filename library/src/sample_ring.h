@@ -1,6 +1,8 @@
 // A single-producer single-consumer ring of decoded chunks: the decode worker writes, the audio
 // thread reads. Lock-free, no allocation after construction. Each chunk carries the source
-// position of its frames, so the reader knows what it is playing.
+// position of its frames, so the reader knows what it is playing, and its place on the reader's
+// timeline, so that data decoded again (after a loop or repeat-segment change) can be joined to
+// the data playing now at the same frame.
 #pragma once
 
 #include <array>
@@ -13,7 +15,8 @@ struct AudioChunk {
   static constexpr int kMaxFrames = 256;
   std::array<float, 2 * kMaxFrames> samples;  // interleaved stereo
   int frames = 0;
-  uint32_t epoch = 0;        // which request (load, seek, rate change) produced it
+  uint32_t epoch = 0;        // which request (load, seek, rate change, re-decode) produced it
+  uint64_t timeline = 0;     // reader's frame count at frame 0 (see Player: a re-decode keeps it)
   double startPosition = 0;  // source sample (48 kHz) of frame 0
   double step = 1;           // source samples per frame (the rate)
   bool endOfStream = false;  // the stream ends after this chunk
@@ -21,21 +24,28 @@ struct AudioChunk {
 
 class ChunkRing {
  public:
-  static constexpr uint32_t kChunks = 32;  // 32 * 256 frames = 170 ms ahead
+  // The decoder keeps kAheadChunks (32 * 256 frames = 170 ms) of one request ahead of the reader.
+  // The ring holds four times that, so the data of a newer request (one decoded again after a
+  // loop or segment change, or two such in a row) can queue behind a full lookahead of the data
+  // it replaces. A power of two, so that the indices may wrap around.
+  static constexpr uint32_t kAheadChunks = 32;
+  static constexpr uint32_t kCapacity = 4 * kAheadChunks;
 
   // Producer: the chunk to fill, or null when the ring is full. Commit publishes it.
   AudioChunk* BeginWrite() {
     uint32_t w = write_.load(std::memory_order_relaxed);
-    if (w - read_.load(std::memory_order_acquire) >= kChunks) return nullptr;
-    return &chunks_[w % kChunks];
+    if (w - read_.load(std::memory_order_acquire) >= kCapacity) return nullptr;
+    return &chunks_[w % kCapacity];
   }
   void CommitWrite() { write_.store(write_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
   // Consumer: the oldest chunk, or null when empty. Pop releases it to the producer.
-  AudioChunk* Front() {
+  AudioChunk* Front() { return At(0); }
+  // Consumer: the chunk `index` places behind the oldest, or null when fewer are queued.
+  AudioChunk* At(uint32_t index) {
     uint32_t r = read_.load(std::memory_order_relaxed);
-    if (r == write_.load(std::memory_order_acquire)) return nullptr;
-    return &chunks_[r % kChunks];
+    if (write_.load(std::memory_order_acquire) - r <= index) return nullptr;
+    return &chunks_[(r + index) % kCapacity];
   }
   void PopFront() { read_.store(read_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
@@ -44,7 +54,7 @@ class ChunkRing {
   }
 
  private:
-  std::array<AudioChunk, kChunks> chunks_;
+  std::array<AudioChunk, kCapacity> chunks_;
   alignas(64) std::atomic<uint32_t> write_{0};
   alignas(64) std::atomic<uint32_t> read_{0};
 };

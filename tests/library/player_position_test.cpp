@@ -115,11 +115,12 @@ TEST_F(PlayerPosition, ClearedSegmentPlaysOn) {
   OpusPlayer_SetRepeatSegment(p, 0, 100);
   OpusPlayer_Play(p);
   Render(4800 * 3);
-  EXPECT_LE(OpusPlayer_GetPositionMs(p), 100);
+  const int32_t cleared = OpusPlayer_GetPositionMs(p);
+  EXPECT_LE(cleared, 100);
   OpusPlayer_ClearRepeatSegment(p);
-  // Audio decoded ahead (up to 170 ms) still holds the old wraps; then playback goes on.
+  // At once, although the audio decoded ahead held wraps: a second on, a second further.
   Render(48000);
-  EXPECT_GT(OpusPlayer_GetPositionMs(p), 700);
+  EXPECT_NEAR(OpusPlayer_GetPositionMs(p), cleared + 1000, 1);
 }
 
 TEST_F(PlayerPosition, StopReturnsToZeroAndFallsSilent) {
