@@ -39,6 +39,10 @@ struct GainCase {
   double left, right;  // expected gain of each channel
 };
 
+void PrintTo(const GainCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ChannelGains : public PlayerGain, public ::testing::WithParamInterface<GainCase> {};
 
 TEST_P(ChannelGains, ScaleEachChannel) {
@@ -107,6 +111,10 @@ struct ToggleCase {
   void (*before)(OpusPlayer*);
   void (*toggle)(OpusPlayer*);
 };
+
+void PrintTo(const ToggleCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class Toggles : public PlayerGain, public ::testing::WithParamInterface<ToggleCase> {};
 

@@ -17,6 +17,10 @@ struct FactsCase {
   long frames;
 };
 
+void PrintTo(const FactsCase& c, std::ostream* out) {
+  *out << c.file;
+}
+
 class StreamFacts : public PlayerLoad, public ::testing::WithParamInterface<FactsCase> {};
 
 TEST_P(StreamFacts, AreReportedAfterLoad) {
@@ -97,6 +101,10 @@ struct FailureCase {
   std::u16string path;
   const char* expected;  // part of the last-error text
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LoadFailures : public PlayerLoad, public ::testing::WithParamInterface<FailureCase> {};
 

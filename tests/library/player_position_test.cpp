@@ -84,6 +84,10 @@ struct SegmentCase {
   int segStartMs, segEndMs;
 };
 
+void PrintTo(const SegmentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class RepeatSegment : public PlayerPosition, public ::testing::WithParamInterface<SegmentCase> {};
 
 TEST_P(RepeatSegment, LoopsTheSegmentSampleExactly) {

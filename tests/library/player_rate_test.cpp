@@ -15,6 +15,10 @@ struct RateCase {
   double pitch;  // expected frequency factor
 };
 
+void PrintTo(const RateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Rates : public PlayerRate, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(Rates, ChangeLengthAndPitchAsPromised) {
