@@ -9,6 +9,8 @@
  * The types are those of playback_api.h: PlayerHandle, CrossfadeHandle, WideChar,
  * EventCallback, CueCallback.
  */
+/* One entry point per line, like a table. */
+/* clang-format off */
 
 /* Library as a whole */
 TAVRINE_PROC(int32_t, Opus_InternalInit, (void), ())
@@ -89,3 +91,4 @@ TAVRINE_PROC(int32_t, OpusSePool_GetActiveCount, (void), ())
 /* Debug texts */
 TAVRINE_PROC(const char*, Opus_DebugSimd, (void), ())
 TAVRINE_PROC(const char*, Opus_DebugDumpAll, (void), ())
+/* clang-format on */

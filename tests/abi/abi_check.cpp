@@ -6,7 +6,7 @@
 #include "binding/playback_api.h"
 #include "tavrine.h"
 
-#define TAVRINE_PROC(result, name, params, args)                                   \
+#define TAVRINE_PROC(result, name, params, args)                                  \
   static_assert(std::is_same<decltype(ApiTable::name), decltype(&::name)>::value, \
                 #name " differs between tavrine.h and the entry-point list");
 #include "binding/playback_procs.h"
@@ -20,4 +20,6 @@ constexpr int kEntryPointCount = 0
 static_assert(kEntryPointCount == 61, "the library has 61 entry points");
 static_assert(sizeof(ApiTable) == 62 * sizeof(void*), "module handle plus one pointer per entry point");
 
-int main() { return 0; }
+int main() {
+  return 0;
+}

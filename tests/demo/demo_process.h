@@ -24,7 +24,7 @@ struct RunOptions {
   std::string script;                        // the fake's script; empty for none
   std::string libraryDir = FakeDir("full");  // LD_LIBRARY_PATH; empty leaves it unset
   std::string program = IsolatedProgram();
-  bool terminal = false;  // stdin, stdout and stderr on a pseudo-terminal
+  bool terminal = false;         // stdin, stdout and stderr on a pseudo-terminal
   std::vector<std::string> env;  // extra NAME=value entries for the program's environment
 };
 
