@@ -1,5 +1,4 @@
 // The OpusPlayer_* entry points: handle checks and unit conversions around Player.
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -159,10 +158,7 @@ TAVRINE_API int64_t OpusPlayer_GetTotalSamples(OpusPlayer* handle) {
 TAVRINE_API int32_t OpusPlayer_SetVolume(OpusPlayer* handle, float volume) {
   std::shared_ptr<Player> player = Resolve("OpusPlayer_SetVolume", handle);
   if (!player) return 0;
-  if (std::isnan(volume)) {
-    SetLastError("OpusPlayer_SetVolume", "volume is NaN (ignored)");
-    return 0;
-  }
+  if (RefuseNaN("OpusPlayer_SetVolume", "the volume", volume)) return 0;
   player->SetVolume(volume);
   return 1;
 }
@@ -225,10 +221,7 @@ TAVRINE_API int32_t OpusPlayer_GetBitrate(OpusPlayer* handle) {
 TAVRINE_API int32_t OpusPlayer_SetPan(OpusPlayer* handle, float pan) {
   std::shared_ptr<Player> player = Resolve("OpusPlayer_SetPan", handle);
   if (!player) return 0;
-  if (std::isnan(pan)) {
-    SetLastError("OpusPlayer_SetPan", "pan is NaN (ignored)");
-    return 0;
-  }
+  if (RefuseNaN("OpusPlayer_SetPan", "the pan", pan)) return 0;
   player->SetPan(pan);
   return 1;
 }
@@ -243,7 +236,7 @@ static int32_t SetRate(const char* operation, OpusPlayer* handle, float rate, Ra
   std::shared_ptr<Player> player = Resolve(operation, handle);
   if (!player) return 0;
   if (!player->SetRate(rate, mode, highQuality)) {
-    SetLastError(operation, "rate is NaN (ignored)");
+    SetLastError(operation, "the rate is not a number (ignored)");
     return 0;
   }
   return 1;

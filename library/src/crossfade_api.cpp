@@ -1,5 +1,4 @@
 // The OpusCrossfade_* entry points: managers reached through generation-checked handles.
-#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -13,8 +12,6 @@ namespace tavrine {
 namespace {
 
 HandleTable<Crossfade> g_managers;
-std::mutex g_hookMutex;
-LibraryContext* g_hookedContext = nullptr;  // g_hookMutex: context whose Finalize destroys the managers
 
 OpusCrossfade* ToC(Handle h) {
   return reinterpret_cast<OpusCrossfade*>(static_cast<uintptr_t>(h.Pack()));
@@ -64,17 +61,7 @@ TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void) {
     SetLastError("OpusCrossfade_Create", "the library is not initialised (call Opus_InternalInit first)");
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    if (g_hookedContext != context) {
-      context->AddFinalizeHook([] {
-        DestroyAllManagers();
-        std::lock_guard<std::mutex> hookLock(g_hookMutex);
-        g_hookedContext = nullptr;
-      });
-      g_hookedContext = context;
-    }
-  }
+  context->AddFinalizeHook(&g_managers, [] { DestroyAllManagers(); });
   return ToC(g_managers.Insert(std::make_shared<Crossfade>(*context)));
 }
 
@@ -131,10 +118,7 @@ TAVRINE_API int32_t OpusCrossfade_Pause(OpusCrossfade* crossfade, int32_t pause)
 TAVRINE_API int32_t OpusCrossfade_SetVolume(OpusCrossfade* crossfade, float volume) {
   std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_SetVolume");
   if (!manager) return 0;
-  if (std::isnan(volume)) {
-    SetLastError("OpusCrossfade_SetVolume", "the volume is not a number");
-    return 0;
-  }
+  if (RefuseNaN("OpusCrossfade_SetVolume", "the volume", volume)) return 0;
   manager->SetVolume(volume);
   return 1;
 }

@@ -1,5 +1,7 @@
 #include "last_error.h"
 
+#include <cmath>
+
 namespace tavrine {
 namespace {
 thread_local std::string t_lastError;
@@ -13,6 +15,12 @@ void SetLastError(const char* operation, const std::string& cause) {
 
 const char* LastErrorText() {
   return t_lastError.c_str();
+}
+
+bool RefuseNaN(const char* operation, const char* what, float value) {
+  if (!std::isnan(value)) return false;
+  SetLastError(operation, std::string(what) + " is not a number (ignored)");
+  return true;
 }
 
 }  // namespace tavrine

@@ -28,13 +28,13 @@ void LibraryContext::Finalize() {
   std::lock_guard<std::mutex> lock(g_lifecycle);
   LibraryContext* context = g_current.load();
   if (!context) return;
-  std::vector<std::function<void()>> hooks;
+  std::vector<std::pair<const void*, std::function<void()>>> hooks;
   {
     std::lock_guard<std::mutex> hooksLock(context->hooksMutex_);
     hooks.swap(context->finalizeHooks_);
   }
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
-    (*it)();
+    it->second();
   for (auto& [handle, player] : context->players_.Snapshot()) {
     context->players_.Remove(handle);
     context->WaitForCallbacksOf(handle);
@@ -82,9 +82,11 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
   return true;
 }
 
-void LibraryContext::AddFinalizeHook(std::function<void()> hook) {
+void LibraryContext::AddFinalizeHook(const void* owner, std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(hooksMutex_);
-  finalizeHooks_.push_back(std::move(hook));
+  for (const auto& added : finalizeHooks_)
+    if (added.first == owner) return;
+  finalizeHooks_.emplace_back(owner, std::move(hook));
 }
 
 void LibraryContext::PostEvent(const Event& event) {

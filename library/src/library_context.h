@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "decode_worker.h"
@@ -54,8 +55,9 @@ class LibraryContext {
   // frames into `out`. Returns false (and renders nothing) with a device.
   bool RenderOffline(float* out, int frames);
 
-  // Work to do at Finalize before the players go (the crossfade managers, the SE pool).
-  void AddFinalizeHook(std::function<void()> hook);
+  // Work to do at Finalize before the players go (the crossfade managers, the SE pool), once per
+  // `owner`: a second hook with the same owner in the same context is ignored.
+  void AddFinalizeHook(const void* owner, std::function<void()> hook);
 
   // Queues an event for the event thread. Lock-free.
   void PostEvent(const Event& event);
@@ -87,7 +89,7 @@ class LibraryContext {
   std::atomic<uint64_t> underruns_{0};
 
   std::mutex hooksMutex_;
-  std::vector<std::function<void()>> finalizeHooks_;
+  std::vector<std::pair<const void*, std::function<void()>>> finalizeHooks_;
 
   EventQueue events_;
   std::thread eventThread_;

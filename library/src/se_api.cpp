@@ -11,8 +11,7 @@ namespace tavrine {
 namespace {
 
 std::mutex g_poolMutex;
-std::unique_ptr<SePool> g_pool;             // g_poolMutex
-LibraryContext* g_hookedContext = nullptr;  // g_poolMutex: context whose Finalize tears the pool down
+std::unique_ptr<SePool> g_pool;  // g_poolMutex
 
 void FinalizePool() {
   std::unique_ptr<SePool> pool;
@@ -62,14 +61,7 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
     SetLastError("OpusSePool_Init", cause);
     return 0;
   }
-  if (g_hookedContext != context) {
-    context->AddFinalizeHook([] {
-      FinalizePool();
-      std::lock_guard<std::mutex> hookLock(g_poolMutex);
-      g_hookedContext = nullptr;
-    });
-    g_hookedContext = context;
-  }
+  context->AddFinalizeHook(&g_pool, [] { FinalizePool(); });
   g_pool = std::move(pool);
   return 1;
 }

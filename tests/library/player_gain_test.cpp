@@ -89,8 +89,9 @@ TEST_F(PlayerGain, NanVolumeAndPanAreIgnored) {
   OpusPlayer_SetVolume(p, 0.25f);
   OpusPlayer_SetPan(p, -0.5f);
   EXPECT_EQ(OpusPlayer_SetVolume(p, std::nanf("")), 0);
-  EXPECT_STRNE(Opus_GetLastError(), "");
+  EXPECT_STREQ(Opus_GetLastError(), "OpusPlayer_SetVolume: the volume is not a number (ignored)");
   EXPECT_EQ(OpusPlayer_SetPan(p, std::nanf("")), 0);
+  EXPECT_STREQ(Opus_GetLastError(), "OpusPlayer_SetPan: the pan is not a number (ignored)");
   EXPECT_EQ(OpusPlayer_GetVolume(p), 0.25f);
   EXPECT_EQ(OpusPlayer_GetPan(p), -0.5f);
 }
