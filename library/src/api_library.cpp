@@ -2,6 +2,7 @@
 // texts.
 #include <string>
 
+#include "api_guard.h"
 #include "build_info.h"
 #include "crossfade.h"
 #include "last_error.h"
@@ -15,53 +16,67 @@ using namespace tavrine;
 extern "C" {
 
 TAVRINE_API int32_t Opus_InternalInit(void) {
-  std::string cause;
-  if (!LibraryContext::Init(InitOptions{}, &cause)) {
-    SetLastError("Opus_InternalInit", cause);
-    return 0;
-  }
-  return 1;
+  return Guarded("Opus_InternalInit", 0, [] {
+    std::string cause;
+    if (!LibraryContext::Init(InitOptions{}, &cause)) {
+      SetLastError("Opus_InternalInit", cause);
+      return 0;
+    }
+    return 1;
+  });
 }
 
 TAVRINE_API void Opus_FinalizeAll(void) {
-  LibraryContext::Finalize();
+  constexpr const char* kOp = "Opus_FinalizeAll";
+  GuardedVoid(kOp, [&] {
+    std::string cause;
+    if (!LibraryContext::Finalize(&cause)) SetLastError(kOp, cause);
+  });
 }
 
 TAVRINE_API const TavrineChar16* Opus_GetVersionString(void) {
-  return VersionText().c_str();
+  return Guarded("Opus_GetVersionString", static_cast<const TavrineChar16*>(nullptr),
+                 [] { return VersionText().c_str(); });
 }
 
 TAVRINE_API const TavrineChar16* Opus_GetBuildInfo(void) {
-  return BuildInfoText().c_str();
+  return Guarded("Opus_GetBuildInfo", static_cast<const TavrineChar16*>(nullptr),
+                 [] { return BuildInfoText().c_str(); });
 }
 
+// The one entry point that leaves the last error as it is.
 TAVRINE_API const char* Opus_GetLastError(void) {
   return LastErrorText();
 }
 
 TAVRINE_API const char* Opus_DebugSimd(void) {
-  return SimdText().c_str();
+  return Guarded("Opus_DebugSimd", static_cast<const char*>(nullptr), [] { return SimdText().c_str(); });
 }
 
 TAVRINE_API const char* Opus_DebugDumpAll(void) {
+  constexpr const char* kOp = "Opus_DebugDumpAll";
+  static const char kDown[] = "library: not initialised\n";
   thread_local std::string text;
-  LibraryContext* context = LibraryContext::Current();
-  if (!context) {
-    SetLastError("Opus_DebugDumpAll", "the library is not initialised (call Opus_InternalInit first)");
-    text = "library: not initialised\n";
+  return Guarded(kOp, static_cast<const char*>(kDown), [&]() -> const char* {
+    LibraryUse use;
+    LibraryContext* context = use.context();
+    if (!context) {
+      SetLastError(kOp, use.cause());
+      return kDown;
+    }
+    text = "library: output " + context->OutputDescription() + ", underruns " +
+           std::to_string(context->Underruns()) + ", voices " +
+           std::to_string(context->mixer().VoiceCount()) + ", limited periods " +
+           std::to_string(context->mixer().LimitedPeriods()) + "\n";
+    for (auto& [handle, player] : context->players().Snapshot()) {
+      text += "player " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
+      text += player->DumpState();
+    }
+    text += DumpSePool();
+    const std::string crossfades = DumpCrossfades();
+    text += crossfades.empty() ? std::string("crossfade managers: none\n") : crossfades;
     return text.c_str();
-  }
-  text = "library: output " + context->OutputDescription() + ", underruns " +
-         std::to_string(context->Underruns()) + ", voices " + std::to_string(context->mixer().VoiceCount()) +
-         ", limited periods " + std::to_string(context->mixer().LimitedPeriods()) + "\n";
-  for (auto& [handle, player] : context->players().Snapshot()) {
-    text += "player " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
-    text += player->DumpState();
-  }
-  text += DumpSePool();
-  const std::string crossfades = DumpCrossfades();
-  text += crossfades.empty() ? std::string("crossfade managers: none\n") : crossfades;
-  return text.c_str();
+  });
 }
 
 }  // extern "C"

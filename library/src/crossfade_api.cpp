@@ -1,7 +1,9 @@
-// The OpusCrossfade_* entry points: managers reached through generation-checked handles.
+// The OpusCrossfade_* entry points: managers reached through generation-checked handles, each
+// call run through the guard of api_guard.h.
 #include <memory>
 #include <mutex>
 
+#include "api_guard.h"
 #include "crossfade.h"
 #include "handles.h"
 #include "last_error.h"
@@ -11,7 +13,8 @@
 namespace tavrine {
 namespace {
 
-HandleTable<Crossfade> g_managers;
+// Outlives every library instance, so a handle from before a re-init stays stale.
+HandleTable<Crossfade> g_managers(HandleKind::kCrossfade);
 
 OpusCrossfade* ToC(Handle h) {
   return reinterpret_cast<OpusCrossfade*>(static_cast<uintptr_t>(h.Pack()));
@@ -38,6 +41,16 @@ std::shared_ptr<Crossfade> Find(OpusCrossfade* handle, const char* operation) {
   return manager;
 }
 
+// Runs body(Crossfade&) on the live manager of `handle` while the library is up, else returns
+// `failure` with the reason as the last error.
+template <class R, class Body>
+R OnManager(const char* operation, OpusCrossfade* handle, R failure, Body&& body) noexcept {
+  return WithLibrary(operation, failure, [&](LibraryContext&) -> R {
+    std::shared_ptr<Crossfade> manager = Find(handle, operation);
+    return manager ? body(*manager) : failure;
+  });
+}
+
 }  // namespace
 
 std::string DumpCrossfades() {
@@ -56,91 +69,95 @@ using namespace tavrine;
 extern "C" {
 
 TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void) {
-  LibraryContext* context = LibraryContext::Current();
-  if (!context) {
-    SetLastError("OpusCrossfade_Create", "the library is not initialised (call Opus_InternalInit first)");
-    return nullptr;
-  }
-  context->AddFinalizeHook(&g_managers, [] { DestroyAllManagers(); });
-  return ToC(g_managers.Insert(std::make_shared<Crossfade>(*context)));
+  return WithLibrary("OpusCrossfade_Create", static_cast<OpusCrossfade*>(nullptr),
+                     [](LibraryContext& context) {
+                       context.AddFinalizeHook(&g_managers, [] { DestroyAllManagers(); });
+                       return ToC(g_managers.Insert(std::make_shared<Crossfade>(context)));
+                     });
 }
 
 TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade) {
-  if (!crossfade) {
-    SetLastError("OpusCrossfade_Destroy", "the crossfade handle is null");
-    return;
-  }
-  std::shared_ptr<Crossfade> manager = g_managers.Remove(FromC(crossfade));
-  if (!manager) {
-    SetLastError("OpusCrossfade_Destroy", "the crossfade handle is stale or unknown (destroyed already?)");
-    return;
-  }
-  manager.reset();  // freed here unless another call on it is still running
+  constexpr const char* kOp = "OpusCrossfade_Destroy";
+  WithLibraryVoid(kOp, [&](LibraryContext&) {
+    if (!crossfade) {
+      SetLastError(kOp, "the crossfade handle is null");
+      return;
+    }
+    std::shared_ptr<Crossfade> manager = g_managers.Remove(FromC(crossfade));
+    if (!manager) {
+      SetLastError(kOp, "the crossfade handle is stale or unknown (destroyed already?)");
+      return;
+    }
+    manager.reset();  // freed here unless another call on it is still running
+  });
 }
 
 TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineChar16* path, int32_t flags) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_Play");
-  if (!manager) return 0;
-  std::string cause;
-  if (!manager->Play(path, (flags & 1) != 0, &cause)) {
-    SetLastError("OpusCrossfade_Play", cause);
-    return 0;
-  }
-  return 1;
+  constexpr const char* kOp = "OpusCrossfade_Play";
+  return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
+    std::string cause;
+    if (!manager.Play(path, (flags & 1) != 0, &cause)) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    return 1;
+  });
 }
 
 TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const TavrineChar16* path,
                                               int32_t durationMs, int32_t flags) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_CrossfadeTo");
-  if (!manager) return 0;
-  std::string cause;
-  if (!manager->CrossfadeTo(path, durationMs, (flags & 1) != 0, &cause)) {
-    SetLastError("OpusCrossfade_CrossfadeTo", cause);
-    return 0;
-  }
-  return 1;
+  constexpr const char* kOp = "OpusCrossfade_CrossfadeTo";
+  return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
+    std::string cause;
+    if (!manager.CrossfadeTo(path, durationMs, (flags & 1) != 0, &cause)) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    return 1;
+  });
 }
 
 TAVRINE_API int32_t OpusCrossfade_Stop(OpusCrossfade* crossfade, int32_t fadeMs) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_Stop");
-  if (!manager) return 0;
-  manager->Stop(fadeMs);
-  return 1;
+  return OnManager("OpusCrossfade_Stop", crossfade, 0, [&](Crossfade& manager) {
+    manager.Stop(fadeMs);
+    return 1;
+  });
 }
 
 TAVRINE_API int32_t OpusCrossfade_Pause(OpusCrossfade* crossfade, int32_t pause) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_Pause");
-  if (!manager) return 0;
-  manager->Pause(pause != 0);
-  return 1;
+  return OnManager("OpusCrossfade_Pause", crossfade, 0, [&](Crossfade& manager) {
+    manager.Pause(pause != 0);
+    return 1;
+  });
 }
 
 TAVRINE_API int32_t OpusCrossfade_SetVolume(OpusCrossfade* crossfade, float volume) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_SetVolume");
-  if (!manager) return 0;
-  if (RefuseNaN("OpusCrossfade_SetVolume", "the volume", volume)) return 0;
-  manager->SetVolume(volume);
-  return 1;
+  constexpr const char* kOp = "OpusCrossfade_SetVolume";
+  return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
+    if (RefuseNaN(kOp, "the volume", volume)) return 0;
+    manager.SetVolume(volume);
+    return 1;
+  });
 }
 
 TAVRINE_API float OpusCrossfade_GetVolume(OpusCrossfade* crossfade) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_GetVolume");
-  return manager ? manager->Volume() : 0.0f;
+  return OnManager("OpusCrossfade_GetVolume", crossfade, 0.0f,
+                   [](Crossfade& manager) { return manager.Volume(); });
 }
 
 TAVRINE_API int32_t OpusCrossfade_IsPlaying(OpusCrossfade* crossfade) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_IsPlaying");
-  return manager && manager->IsPlaying() ? 1 : 0;
+  return OnManager("OpusCrossfade_IsPlaying", crossfade, 0,
+                   [](Crossfade& manager) { return manager.IsPlaying() ? 1 : 0; });
 }
 
 TAVRINE_API int32_t OpusCrossfade_IsCrossfading(OpusCrossfade* crossfade) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_IsCrossfading");
-  return manager && manager->IsCrossfading() ? 1 : 0;
+  return OnManager("OpusCrossfade_IsCrossfading", crossfade, 0,
+                   [](Crossfade& manager) { return manager.IsCrossfading() ? 1 : 0; });
 }
 
 TAVRINE_API int32_t OpusCrossfade_GetPositionMs(OpusCrossfade* crossfade) {
-  std::shared_ptr<Crossfade> manager = Find(crossfade, "OpusCrossfade_GetPositionMs");
-  return manager ? manager->PositionMs() : 0;
+  return OnManager("OpusCrossfade_GetPositionMs", crossfade, 0,
+                   [](Crossfade& manager) { return manager.PositionMs(); });
 }
 
 }  // extern "C"

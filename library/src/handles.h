@@ -1,34 +1,61 @@
-// A table of objects reached through handles made of a slot and a generation. A handle whose
-// object was removed is refused even after its slot is reused. Any thread; the table locks.
+// A table of objects reached through handles made of a kind, a slot and a generation. A handle
+// whose object was removed is refused even after its slot is reused, and so is a handle from an
+// earlier library instance: generations come from one process-wide counter, so a slot never
+// gets a generation it had before (until 2^24 objects later). A handle of another kind (a
+// crossfade manager passed as a player) never matches. Any thread; the table locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tavrine {
 
-struct Handle {
-  uint32_t slot = 0;
-  uint32_t generation = 0;  // 0 never names an object
+enum class HandleKind : uint8_t { kOther = 0, kPlayer = 0x50, kCrossfade = 0x58 };
 
-  // Pointer-sized form for opaque C handle types: never 0 for a real handle.
-  uint64_t Pack() const { return (static_cast<uint64_t>(generation) << 32) | (slot + 1ull); }
+struct Handle {
+  static constexpr uint32_t kGenerationMask = 0xffffff;
+  HandleKind kind = HandleKind::kOther;
+  uint32_t slot = 0;
+  uint32_t generation = 0;  // 24 bits; 0 never names an object
+
+  // Pointer-sized form for opaque C handle types: kind in the top byte, then the generation,
+  // then slot + 1 in the low 32 bits; never 0 for a real handle.
+  uint64_t Pack() const {
+    return (static_cast<uint64_t>(kind) << 56) | (static_cast<uint64_t>(generation & kGenerationMask) << 32) |
+           (slot + 1ull);
+  }
   static Handle Unpack(uint64_t packed) {
     Handle h;
     if ((packed & 0xffffffffull) == 0) return h;
+    h.kind = static_cast<HandleKind>(packed >> 56);
     h.slot = static_cast<uint32_t>((packed & 0xffffffffull) - 1);
-    h.generation = static_cast<uint32_t>(packed >> 32);
+    h.generation = static_cast<uint32_t>(packed >> 32) & kGenerationMask;
     return h;
   }
-  bool operator==(const Handle& o) const { return slot == o.slot && generation == o.generation; }
+  bool operator==(const Handle& o) const {
+    return kind == o.kind && slot == o.slot && generation == o.generation;
+  }
   bool operator!=(const Handle& o) const { return !(*this == o); }
 };
+
+// The next generation for any table of the process: never 0, 24 bits.
+inline uint32_t NextHandleGeneration() {
+  static std::atomic<uint32_t> counter{0};
+  for (;;) {
+    uint32_t g = (counter.fetch_add(1, std::memory_order_relaxed) + 1) & Handle::kGenerationMask;
+    if (g != 0) return g;
+  }
+}
 
 template <class T>
 class HandleTable {
  public:
+  explicit HandleTable(HandleKind kind = HandleKind::kOther) : kind_(kind) {}
+
   // Stores the object and returns its handle.
   Handle Insert(std::shared_ptr<T> object) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,28 +69,25 @@ class HandleTable {
     }
     Entry& e = entries_[slot];
     e.object = std::move(object);
-    return Handle{slot, e.generation};
+    e.generation = NextHandleGeneration();
+    return Handle{kind_, slot, e.generation};
   }
 
-  // The live object of the handle, or null for a null, stale or unknown handle.
+  // The live object of the handle, or null for a null, stale, unknown or foreign handle.
   std::shared_ptr<T> Lookup(Handle h) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (h.generation == 0 || h.slot >= entries_.size()) return nullptr;
-    const Entry& e = entries_[h.slot];
-    return e.generation == h.generation ? e.object : nullptr;
+    const Entry* e = Find(h);
+    return e ? e->object : nullptr;
   }
 
   // Takes the object out; its handle and every copy of it go stale. Null when already stale.
   std::shared_ptr<T> Remove(Handle h) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (h.generation == 0 || h.slot >= entries_.size()) return nullptr;
-    Entry& e = entries_[h.slot];
-    if (e.generation != h.generation || !e.object) return nullptr;
-    std::shared_ptr<T> object = std::move(e.object);
-    e.object.reset();
-    if (++e.generation == 0) e.generation = 1;
+    Entry* e = const_cast<Entry*>(Find(h));
+    if (!e) return nullptr;
+    e->generation = 0;
     free_.push_back(h.slot);
-    return object;
+    return std::move(e->object);
   }
 
   // Takes every object out (for teardown), in slot order.
@@ -75,7 +99,7 @@ class HandleTable {
       if (!e.object) continue;
       all.push_back(std::move(e.object));
       e.object.reset();
-      if (++e.generation == 0) e.generation = 1;
+      e.generation = 0;
       free_.push_back(slot);
     }
     return all;
@@ -87,15 +111,22 @@ class HandleTable {
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint32_t slot = 0; slot < entries_.size(); ++slot)
       if (entries_[slot].object)
-        all.emplace_back(Handle{slot, entries_[slot].generation}, entries_[slot].object);
+        all.emplace_back(Handle{kind_, slot, entries_[slot].generation}, entries_[slot].object);
     return all;
   }
 
  private:
   struct Entry {
     std::shared_ptr<T> object;
-    uint32_t generation = 1;
+    uint32_t generation = 0;  // 0 = free
   };
+  const Entry* Find(Handle h) const {
+    if (h.kind != kind_ || h.generation == 0 || h.slot >= entries_.size()) return nullptr;
+    const Entry& e = entries_[h.slot];
+    return e.object && e.generation == h.generation ? &e : nullptr;
+  }
+
+  const HandleKind kind_;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
   std::vector<uint32_t> free_;

@@ -5,21 +5,42 @@
 namespace tavrine {
 namespace {
 thread_local std::string t_lastError;
+// Set when the text itself could not be stored (out of memory): LastErrorText says so instead.
+thread_local bool t_storeFailed = false;
+}  // namespace
+
+void SetLastError(const char* operation, const std::string& cause) noexcept {
+  SetLastError(operation, cause.c_str());
 }
 
-void SetLastError(const char* operation, const std::string& cause) {
-  t_lastError.assign(operation);
-  t_lastError.append(": ");
-  t_lastError.append(cause);
+void SetLastError(const char* operation, const char* cause) noexcept {
+  try {
+    t_lastError.assign(operation);
+    t_lastError.append(": ");
+    t_lastError.append(cause ? cause : "");
+    t_storeFailed = false;
+  } catch (...) {
+    t_lastError.clear();
+    t_storeFailed = true;
+  }
 }
 
-const char* LastErrorText() {
-  return t_lastError.c_str();
+void ClearLastError() noexcept {
+  t_lastError.clear();  // keeps the capacity: no allocation on the next failure of the same size
+  t_storeFailed = false;
 }
 
-bool RefuseNaN(const char* operation, const char* what, float value) {
+const char* LastErrorText() noexcept {
+  return t_storeFailed ? "out of memory (the error text could not be stored)" : t_lastError.c_str();
+}
+
+bool RefuseNaN(const char* operation, const char* what, float value) noexcept {
   if (!std::isnan(value)) return false;
-  SetLastError(operation, std::string(what) + " is not a number (ignored)");
+  try {
+    SetLastError(operation, std::string(what) + " is not a number (ignored)");
+  } catch (...) {
+    SetLastError(operation, "a value is not a number (ignored)");
+  }
   return true;
 }
 

@@ -1,4 +1,4 @@
-// The per-thread text behind Opus_GetLastError. Any thread may call these.
+// The per-thread text behind Opus_GetLastError. Any thread may call these; none throws.
 #pragma once
 
 #include <string>
@@ -6,11 +6,14 @@
 namespace tavrine {
 
 // Stores "<operation>: <cause>" as the calling thread's latest failure.
-void SetLastError(const char* operation, const std::string& cause);
-// The calling thread's latest failure text; empty when nothing has failed on this thread.
-const char* LastErrorText();
+void SetLastError(const char* operation, const std::string& cause) noexcept;
+void SetLastError(const char* operation, const char* cause) noexcept;
+// Empties the calling thread's text (every entry point does so when it succeeds).
+void ClearLastError() noexcept;
+// The calling thread's latest failure text; empty when its latest call succeeded.
+const char* LastErrorText() noexcept;
 // For setters that refuse NaN: true, with "<operation>: <what> is not a number (ignored)" as the
 // failure, when `value` is NaN.
-bool RefuseNaN(const char* operation, const char* what, float value);
+bool RefuseNaN(const char* operation, const char* what, float value) noexcept;
 
 }  // namespace tavrine

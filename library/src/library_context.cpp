@@ -8,9 +8,37 @@
 
 namespace tavrine {
 namespace {
-std::mutex g_lifecycle;
+std::mutex g_lifecycle;  // serialises Init and Finalize
 std::atomic<LibraryContext*> g_current{nullptr};
+
+// Entry points in progress, counted so that Finalize can wait for them.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  LibraryContext* current = nullptr;  // set while the library is up
+  bool finalizing = false;
+  int uses = 0;
+};
+Gate g_gate;
 }  // namespace
+
+LibraryUse::LibraryUse() {
+  std::lock_guard<std::mutex> lock(g_gate.mutex);
+  if (g_gate.finalizing) {
+    cause_ = "the library is being finalized (Opus_FinalizeAll is running)";
+  } else if (!g_gate.current) {
+    cause_ = kNotInitialised;
+  } else {
+    context_ = g_gate.current;
+    ++g_gate.uses;
+  }
+}
+
+LibraryUse::~LibraryUse() {
+  if (!context_) return;
+  std::lock_guard<std::mutex> lock(g_gate.mutex);
+  if (--g_gate.uses == 0) g_gate.idle.notify_all();
+}
 
 bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
   std::lock_guard<std::mutex> lock(g_lifecycle);
@@ -20,14 +48,37 @@ bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
   }
   std::unique_ptr<LibraryContext> context(new LibraryContext());
   if (!context->Start(options, cause)) return false;
+  std::lock_guard<std::mutex> gateLock(g_gate.mutex);
+  g_gate.current = context.get();
   g_current.store(context.release());
   return true;
 }
 
-void LibraryContext::Finalize() {
+bool LibraryContext::Finalize(std::string* cause) {
   std::lock_guard<std::mutex> lock(g_lifecycle);
   LibraryContext* context = g_current.load();
-  if (!context) return;
+  if (!context) return true;
+  if (context->OnEventThread()) {
+    *cause =
+        "called from a player callback: the teardown waits for the callbacks to return (call it from another "
+        "thread)";
+    return false;
+  }
+  {
+    std::unique_lock<std::mutex> gateLock(g_gate.mutex);
+    g_gate.finalizing = true;
+    g_gate.idle.wait(gateLock, [] { return g_gate.uses == 0; });
+  }
+  // Whatever happens below (an allocation failing mid-teardown), the library ends up down and
+  // callable again.
+  struct Reopen {
+    ~Reopen() {
+      g_current.store(nullptr);
+      std::lock_guard<std::mutex> gateLock(g_gate.mutex);
+      g_gate.current = nullptr;
+      g_gate.finalizing = false;
+    }
+  } reopen;
   std::vector<std::pair<const void*, std::function<void()>>> hooks;
   {
     std::lock_guard<std::mutex> hooksLock(context->hooksMutex_);
@@ -43,6 +94,7 @@ void LibraryContext::Finalize() {
   g_current.store(nullptr);
   context->Stop();
   delete context;
+  return true;
 }
 
 LibraryContext* LibraryContext::Current() {

@@ -2,8 +2,11 @@
 // It owns the mixer, the output device (or none, offline), the decode worker, the event thread
 // and the table of players.
 //
-// Threads: Init and Finalize from one thread at a time, never from a callback. Current() and
-// the accessors from any thread between them. PostEvent is lock-free (audio thread ok).
+// Threads: Init and Finalize from any thread (serialised), Finalize never from a callback.
+// Entry points reach the instance through a LibraryUse, which Finalize waits for: a call either
+// runs against a live instance to its end or is refused with a text, never half-way through a
+// teardown. Current() (tests, offline driving) and the accessors between Init and Finalize.
+// PostEvent is lock-free (audio thread ok).
 #pragma once
 
 #include <atomic>
@@ -40,9 +43,11 @@ class LibraryContext {
 
   // Brings the library up; false with `cause` set when it is up already or the output fails.
   static bool Init(const InitOptions& options, std::string* cause);
-  // Runs the finalize hooks (last registered first), destroys every player, closes the device
-  // and stops the threads. No-op when the library is down.
-  static void Finalize();
+  // Refuses new uses, waits for the uses in progress, runs the finalize hooks (last registered
+  // first), destroys every player, closes the device and stops the threads. True (nothing done)
+  // when the library is down; false with `cause` from a callback on the event thread, which
+  // the teardown would have to wait for.
+  static bool Finalize(std::string* cause);
   // The instance between Init and Finalize, else null.
   static LibraryContext* Current();
 
@@ -100,6 +105,24 @@ class LibraryContext {
   uint64_t deliveredCount_ = 0;  // guarded by dispatchMutex_
   uint64_t inFlightTarget_ = 0;  // guarded by dispatchMutex_; 0 = none
 };
+
+// An entry point's hold on the library instance: while one exists, Finalize waits. Refused (null
+// context, `cause` set) when the library is down or being finalized.
+class LibraryUse {
+ public:
+  LibraryUse();
+  ~LibraryUse();
+  LibraryUse(const LibraryUse&) = delete;
+  LibraryUse& operator=(const LibraryUse&) = delete;
+  LibraryContext* context() const { return context_; }
+  const char* cause() const { return cause_; }
+
+ private:
+  LibraryContext* context_ = nullptr;
+  const char* cause_ = nullptr;
+};
+
+constexpr char kNotInitialised[] = "the library is not initialised (call Opus_InternalInit first)";
 
 // Shorthands for tests and the entry points.
 inline bool InitOffline(std::string* cause = nullptr) {

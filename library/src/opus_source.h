@@ -14,6 +14,10 @@ struct OggOpusFile;
 
 namespace tavrine {
 
+// Largest file LoadFile reads (512 MiB, hours of music at any Opus bit rate): the size is checked
+// before anything is read, so a huge file fails at once instead of exhausting memory.
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 29;
+
 // The compressed bytes of a file; shared so that many sources can decode one read.
 using FileBytes = std::shared_ptr<const std::vector<unsigned char>>;
 

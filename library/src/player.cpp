@@ -82,7 +82,7 @@ struct Player::Impl {
   int cueCount = 0;
   uint64_t eventTarget = 0;
   PlayerCallbacks callbacks;
-  std::unique_ptr<OpusTagsInfo> tags;
+  std::shared_ptr<const OpusTagsInfo> tags = std::make_shared<OpusTagsInfo>();
 
   // ---- Audio thread (written under the publish lock, so getters may read it under it too).
   uint32_t playingEpoch = 0;
@@ -532,7 +532,7 @@ PlayerCallbacks Player::Callbacks() const {
 
 void Player::Load(std::unique_ptr<OpusSource> source) {
   Impl& m = *impl_;
-  auto tags = std::make_unique<OpusTagsInfo>(source->Tags());
+  std::shared_ptr<const OpusTagsInfo> tags = std::make_shared<OpusTagsInfo>(source->Tags());
   std::unique_ptr<OpusSource> old;
   {
     std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
@@ -769,7 +769,7 @@ TAVRINE_GETTER(int64_t, PositionSamples, impl_->HeardPosition())
 TAVRINE_GETTER(int64_t, TotalSamples, impl_->total)
 TAVRINE_GETTER(int, Channels, impl_->channels)
 TAVRINE_GETTER(int32_t, Bitrate, impl_->bitrate)
-TAVRINE_GETTER(const OpusTagsInfo*, Tags, impl_->tags.get())
+TAVRINE_GETTER(std::shared_ptr<const OpusTagsInfo>, Tags, impl_->tags)
 #undef TAVRINE_GETTER
 
 std::string Player::DumpState() const {

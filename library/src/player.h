@@ -114,8 +114,9 @@ class Player final : public MixerVoice, public DecodeJob {
   int64_t TotalSamples() const;
   int Channels() const;
   int32_t Bitrate() const;
-  // Valid until the next Load or the destructor.
-  const OpusTagsInfo* Tags() const;
+  // The tags of the stream loaded now (never null; empty before a load). Shared, so that a
+  // reader keeps them even when another thread loads another file meanwhile.
+  std::shared_ptr<const OpusTagsInfo> Tags() const;
   std::string DumpState() const;
 
   void MixInto(float* out, int frames) override;

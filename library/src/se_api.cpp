@@ -1,7 +1,9 @@
-// The OpusSePool_* entry points: one pool per library, reached without a handle.
+// The OpusSePool_* entry points: one pool per library, reached without a handle, each call run
+// through the guard of api_guard.h.
 #include <memory>
 #include <mutex>
 
+#include "api_guard.h"
 #include "last_error.h"
 #include "library_context.h"
 #include "se_pool.h"
@@ -22,7 +24,7 @@ void FinalizePool() {
   pool.reset();  // unregisters from the mixer, then frees the clips
 }
 
-constexpr char kNotInitialised[] =
+constexpr char kNoPool[] =
     "the SE pool is not initialised (OpusSePool_Init was not called, failed, or was finalized)";
 
 }  // namespace
@@ -39,75 +41,91 @@ using namespace tavrine;
 extern "C" {
 
 TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
-  LibraryContext* context = LibraryContext::Current();
-  if (!context) {
-    SetLastError("OpusSePool_Init", "the library is not initialised (call Opus_InternalInit first)");
-    return 0;
-  }
-  if (voiceCount < 1 || voiceCount > SePool::kMaxVoices) {
-    SetLastError("OpusSePool_Init", "voice count " + std::to_string(voiceCount) + " is out of range 1.." +
-                                        std::to_string(SePool::kMaxVoices));
-    return 0;
-  }
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (g_pool) {
-    SetLastError("OpusSePool_Init", "the SE pool is already initialised (call OpusSePool_Finalize first)");
-    return 0;
-  }
-  bool ok = false;
-  std::string cause;
-  auto pool = std::make_unique<SePool>(context->mixer(), voiceCount, SePool::kDefaultCacheBytes, &ok, &cause);
-  if (!ok) {
-    SetLastError("OpusSePool_Init", cause);
-    return 0;
-  }
-  context->AddFinalizeHook(&g_pool, [] { FinalizePool(); });
-  g_pool = std::move(pool);
-  return 1;
+  constexpr const char* kOp = "OpusSePool_Init";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) {
+    if (voiceCount < 1 || voiceCount > SePool::kMaxVoices) {
+      SetLastError(kOp, "voice count " + std::to_string(voiceCount) + " is out of range 1.." +
+                            std::to_string(SePool::kMaxVoices));
+      return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (g_pool) {
+      SetLastError(kOp, "the SE pool is already initialised (call OpusSePool_Finalize first)");
+      return 0;
+    }
+    bool ok = false;
+    std::string cause;
+    auto pool =
+        std::make_unique<SePool>(context.mixer(), voiceCount, SePool::kDefaultCacheBytes, &ok, &cause);
+    if (!ok) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    context.AddFinalizeHook(&g_pool, [] { FinalizePool(); });
+    g_pool = std::move(pool);
+    return 1;
+  });
 }
 
+// Harmless without a pool, and without the library.
 TAVRINE_API void OpusSePool_Finalize(void) {
-  FinalizePool();
+  GuardedVoid("OpusSePool_Finalize", [] {
+    LibraryUse use;  // keeps Opus_FinalizeAll from tearing down the mixer meanwhile
+    FinalizePool();
+  });
 }
 
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (!g_pool) {
-    SetLastError("OpusSePool_Play", kNotInitialised);
-    return -1;
-  }
-  std::string cause;
-  const int32_t handle = g_pool->Play(path, volume, &cause);
-  if (handle < 0) SetLastError("OpusSePool_Play", cause);
-  return handle;
+  constexpr const char* kOp = "OpusSePool_Play";
+  return WithLibrary(kOp, -1, [&](LibraryContext&) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (!g_pool) {
+      SetLastError(kOp, kNoPool);
+      return -1;
+    }
+    std::string cause;
+    const int32_t handle = g_pool->Play(path, volume, &cause);
+    if (handle < 0) SetLastError(kOp, cause);
+    return handle;
+  });
 }
 
 TAVRINE_API int32_t OpusSePool_Stop(int32_t voiceHandle) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (!g_pool) {
-    SetLastError("OpusSePool_Stop", kNotInitialised);
-    return 0;
-  }
-  std::string cause;
-  if (!g_pool->Stop(voiceHandle, &cause)) {
-    SetLastError("OpusSePool_Stop", cause);
-    return 0;
-  }
-  return 1;
+  constexpr const char* kOp = "OpusSePool_Stop";
+  return WithLibrary(kOp, 0, [&](LibraryContext&) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (!g_pool) {
+      SetLastError(kOp, kNoPool);
+      return 0;
+    }
+    std::string cause;
+    if (!g_pool->Stop(voiceHandle, &cause)) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    return 1;
+  });
 }
 
+// Harmless without a pool, and without the library.
 TAVRINE_API void OpusSePool_StopAll(void) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (g_pool) g_pool->StopAll();
+  GuardedVoid("OpusSePool_StopAll", [] {
+    LibraryUse use;
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (g_pool) g_pool->StopAll();
+  });
 }
 
 TAVRINE_API int32_t OpusSePool_GetActiveCount(void) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (!g_pool) {
-    SetLastError("OpusSePool_GetActiveCount", kNotInitialised);
-    return 0;
-  }
-  return g_pool->ActiveCount();
+  constexpr const char* kOp = "OpusSePool_GetActiveCount";
+  return WithLibrary(kOp, 0, [&](LibraryContext&) {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (!g_pool) {
+      SetLastError(kOp, kNoPool);
+      return 0;
+    }
+    return g_pool->ActiveCount();
+  });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "se_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -11,6 +12,16 @@ constexpr int kIndexBits = 6;
 constexpr uint32_t kGenerationMask = (1u << 25) - 1;
 // Clip references one call can release: every voice's main and tail, and the replaced one.
 constexpr size_t kMaxGarbage = 2 * SePool::kMaxVoices + 1;
+
+// Play generations come from one process-wide counter, so a handle from an earlier pool (before
+// a re-init) names no sound of a later one.
+uint32_t NextPlayGeneration() {
+  static std::atomic<uint32_t> counter{0};
+  for (;;) {
+    uint32_t g = (counter.fetch_add(1, std::memory_order_relaxed) + 1) & kGenerationMask;
+    if (g != 0) return g;
+  }
+}
 
 int32_t MakeHandle(int index, uint32_t generation) {
   return static_cast<int32_t>(((generation & kGenerationMask) << kIndexBits) | static_cast<uint32_t>(index));
@@ -35,7 +46,7 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
     return -1;
   }
   if (std::isnan(volume)) {
-    *cause = "the volume is not a number";
+    *cause = "the volume is not a number (ignored)";
     return -1;
   }
   volume = std::clamp(volume, 0.0f, 1.0f);
@@ -73,7 +84,7 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
     garbage.push_back(std::move(mainClips_[chosen]));
     mainClips_[chosen] = clip;
     v.main = Sound{clip->samples.data(), clip->frames, 0, volume, 0};
-    v.generation = (v.generation + 1) & kGenerationMask;
+    v.generation = NextPlayGeneration();
     v.startSerial = nextSerial_++;
     handle = MakeHandle(chosen, v.generation);
   }

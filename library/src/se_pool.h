@@ -5,7 +5,7 @@
 // sounds from the next audio period on. A stopped or stolen sound is not cut: it moves to the
 // voice's tail and ramps to silence over kRampFrames while the voice plays its new sound.
 //
-// Handles: voice index in the low 6 bits, the voice's play generation in the 25 bits above,
+// Handles: voice index in the low 6 bits, the play generation (process-wide) in the 25 bits above,
 // so every handle is non-negative and a handle of an earlier play on a reused voice is stale.
 //
 // Memory: clips are owned on the API side (cache and per-voice references); the audio thread
@@ -69,7 +69,7 @@ class SePool final : public MixerVoice {
   struct Voice {
     Sound main;
     Sound tail;               // a stopped or stolen sound ramping out
-    uint32_t generation = 0;  // counts plays on this voice
+    uint32_t generation = 0;  // of the latest play on this voice
     uint64_t startSerial = 0;
   };
 

@@ -298,7 +298,7 @@ TEST_F(CrossfadeTest, LibraryFinalizeDestroysLiveManagers) {
   PlayA();
   ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf_, FixturePath(fx::kCrossfadeB).c_str(), 1000, 0));
   Render(10 * kPeriod);
-  tavrine::LibraryContext::Finalize();
+  Opus_FinalizeAll();
   EXPECT_EQ(OpusCrossfade_Create(), nullptr);
   EXPECT_NE(LastError().find("not initialised"), std::string::npos) << LastError();
   ASSERT_TRUE(tavrine::InitOffline());

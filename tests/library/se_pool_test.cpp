@@ -227,7 +227,7 @@ TEST_F(SePoolTest, LibraryFinalizeTearsThePoolDown) {
   ASSERT_TRUE(OpusSePool_Init(8));
   ASSERT_GE(OpusSePool_Play(FixturePath(fx::kCrossfadeA).c_str(), 1.0f), 0);
   Render(kPeriod);
-  tavrine::LibraryContext::Finalize();
+  Opus_FinalizeAll();
   EXPECT_LT(OpusSePool_Play(FixturePath(fx::kSePing).c_str(), 1.0f), 0);
   EXPECT_FALSE(OpusSePool_Init(8));  // no library
 
