@@ -7,6 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "text.h"
 
 namespace tavrine {
@@ -93,26 +101,100 @@ const char* OpusErrorName(int code) {
   }
 }
 
+namespace {
+
+std::string TooLarge(const std::string& path, uint64_t size) {
+  return "'" + path + "' is too large (" + std::to_string(size) + " bytes; files up to " +
+         std::to_string(kMaxFileBytes) + " bytes are read)";
+}
+
+#if !defined(_WIN32)
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+#endif
+
+}  // namespace
+
+#if !defined(_WIN32)
+FileBytes ReadWholeFile(const std::string& path, std::string* cause) {
+  // O_NONBLOCK: opening a FIFO without a writer (or a device) must not wait; such files are
+  // refused below, before anything is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *cause = "cannot open '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *cause = "cannot read '" + path + "': " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *cause = "'" + path + "' is not a regular file (" + KindOf(st.st_mode) + ")";
+    return nullptr;
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > kMaxFileBytes) {
+    *cause = TooLarge(path, size);
+    return nullptr;
+  }
+  // Sized from the file once, filled in place: the peak is the file itself. A file that grows
+  // meanwhile is read up to the size seen; one that shrinks, up to its new end.
+  auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *cause = "cannot read '" + path + "': " + std::strerror(errno);
+      return nullptr;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes->resize(done);
+  return bytes;
+}
+#else
 FileBytes ReadWholeFile(const std::string& path, std::string* cause) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *cause = "cannot open '" + path + "': " + std::strerror(errno);
     return nullptr;
   }
-  auto bytes = std::make_shared<std::vector<unsigned char>>();
-  unsigned char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    bytes->insert(bytes->end(), buffer, buffer + n);
-  bool failed = std::ferror(f) != 0;
-  int err = errno;
-  std::fclose(f);
-  if (failed) {
-    *cause = "cannot read '" + path + "': " + std::strerror(err);
+  struct Closer {
+    FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  struct _stat64 st;
+  if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    *cause = "'" + path + "' is not a regular file";
+    return nullptr;
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > kMaxFileBytes) {
+    *cause = TooLarge(path, size);
+    return nullptr;
+  }
+  auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(size));
+  bytes->resize(std::fread(bytes->data(), 1, bytes->size(), f));
+  if (std::ferror(f)) {
+    *cause = "cannot read '" + path + "': " + std::strerror(errno);
     return nullptr;
   }
   return bytes;
 }
+#endif
 
 std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, std::string* cause) {
   if (!path) {
@@ -123,9 +205,19 @@ std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, std::stri
     *cause = "empty path";
     return nullptr;
   }
+  if (!PathFits(path)) {
+    *cause = "the path is longer than " + std::to_string(kMaxPathUnits) + " UTF-16 units";
+    return nullptr;
+  }
   FileBytes bytes = ReadWholeFile(PathToFileSystemBytes(path), cause);
   if (!bytes) return nullptr;
   return OpenMemory(std::move(bytes), cause);
+}
+
+bool PathFits(const char16_t* path) {
+  for (size_t n = 0; n <= kMaxPathUnits; ++n)
+    if (!path[n]) return true;
+  return false;
 }
 
 std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string* cause) {

@@ -18,6 +18,11 @@ namespace tavrine {
 // before anything is read, so a huge file fails at once instead of exhausting memory.
 constexpr uint64_t kMaxFileBytes = uint64_t{1} << 29;
 
+// Longest path accepted, in UTF-16 units before the terminating NUL: a path is scanned no further.
+constexpr size_t kMaxPathUnits = 32767;
+// Whether `path` (not null) ends within kMaxPathUnits units.
+bool PathFits(const char16_t* path);
+
 // The compressed bytes of a file; shared so that many sources can decode one read.
 using FileBytes = std::shared_ptr<const std::vector<unsigned char>>;
 
@@ -29,8 +34,9 @@ struct OpusTagsInfo {
 // The name of an opusfile error code, e.g. "OP_ENOTFORMAT"; "OP_?" for an unknown code.
 const char* OpusErrorName(int code);
 
-// Reads a whole file. On failure returns null and sets `cause`, e.g.
-// "cannot open '<path>': No such file or directory".
+// Reads a whole regular file of at most kMaxFileBytes, never blocking on a FIFO or a device. On
+// failure returns null and sets `cause`, e.g. "cannot open '<path>': No such file or directory",
+// "'<path>' is not a regular file (a FIFO)", "'<path>' is too large (...)".
 FileBytes ReadWholeFile(const std::string& fileSystemPath, std::string* cause);
 
 class OpusSource {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "opus_source.h"
+
 namespace tavrine {
 namespace {
 
@@ -43,6 +45,10 @@ SePool::~SePool() {
 int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
   if (!path) {
     *cause = "the path is null";
+    return -1;
+  }
+  if (!PathFits(path)) {
+    *cause = "the path is longer than " + std::to_string(kMaxPathUnits) + " UTF-16 units";
     return -1;
   }
   if (std::isnan(volume)) {

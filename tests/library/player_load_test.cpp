@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NotOpus", FixturePath(fixtures::kNotOpus),
                                   "not an Opus stream (OP_ENOTFORMAT)"},
                       FailureCase{"Truncated", FixturePath(fixtures::kTruncated), "truncated stream"},
-                      FailureCase{"Directory", Utf8ToUtf16(TAVRINE_FIXTURES_DIR), "cannot read"},
+                      FailureCase{"Directory", Utf8ToUtf16(TAVRINE_FIXTURES_DIR), "is not a regular file (a directory)"},
                       FailureCase{"EmptyPath", u"", "empty path"}),
     [](const auto& info) { return std::string(info.param.name); });
 
