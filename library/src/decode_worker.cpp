@@ -25,15 +25,16 @@ void DecodeWorker::StopThread() {
 
 void DecodeWorker::Add(DecodeJob* job) {
   {
-    std::lock_guard<std::mutex> lock(passMutex_);
+    std::lock_guard<std::mutex> lock(jobsMutex_);
     jobs_.push_back(job);
   }
   Wake();
 }
 
 void DecodeWorker::Remove(DecodeJob* job) {
-  std::lock_guard<std::mutex> lock(passMutex_);
+  std::unique_lock<std::mutex> lock(jobsMutex_);
   jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+  jobDone_.wait(lock, [&] { return running_ != job; });
 }
 
 void DecodeWorker::Wake() {
@@ -44,10 +45,33 @@ void DecodeWorker::Wake() {
   wakeCv_.notify_one();
 }
 
+bool DecodeWorker::RunOnePass() {
+  std::lock_guard<std::mutex> pass(passMutex_);
+  {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    pass_ = jobs_;  // reuses pass_'s capacity
+  }
+  bool more = false;
+  for (DecodeJob* job : pass_) {
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      if (std::find(jobs_.begin(), jobs_.end(), job) == jobs_.end()) continue;  // removed meanwhile
+      running_ = job;
+    }
+    const bool jobHasMore = job->Fill();
+    {
+      std::lock_guard<std::mutex> lock(jobsMutex_);
+      running_ = nullptr;
+    }
+    jobDone_.notify_all();
+    more = more || jobHasMore;
+  }
+  return more;
+}
+
 void DecodeWorker::RunPass() {
-  std::lock_guard<std::mutex> lock(passMutex_);
-  for (DecodeJob* job : jobs_)
-    job->Fill();
+  while (RunOnePass()) {
+  }
 }
 
 void DecodeWorker::ThreadMain() {
@@ -61,7 +85,10 @@ void DecodeWorker::ThreadMain() {
       if (stopRequested_) return;
       wakeRequested_ = false;
     }
-    RunPass();
+    while (RunOnePass()) {
+      std::lock_guard<std::mutex> lock(wakeMutex_);
+      if (stopRequested_) return;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <deque>
 #include <sstream>
@@ -110,12 +111,22 @@ struct Player::Impl {
   double stretchStart = 0;
   uint64_t inputFed = 0, outputMade = 0;
   bool inputEnded = false;
+  // Where the stretcher's input jumped: from input frame inputAt on, it is source position
+  // restart on, folded into [restart's region) by the wraps of the same region that follow.
   struct Wrap {
     uint64_t inputAt;
     int64_t restart;
+    int64_t regionStart, regionEnd;
   };
   std::deque<Wrap> wraps;
   std::vector<float> readBuffer = std::vector<float>(2 * 1024);
+  // A loop or segment no longer than kLoopCacheFrames is decoded once, at its first wrap, and
+  // replayed from memory: a wrap then costs a copy instead of a seek with its settling decode,
+  // so a segment of a few samples plays in real time like any other.
+  static constexpr int64_t kLoopCacheFrames = 2 * LibraryContext::kSampleRate;
+  std::vector<float> loopCache;
+  int64_t loopCacheStart = -1, loopCacheEnd = -1;
+  bool fromLoopCache = false;  // reads at decodePosition come from loopCache
 
   struct Snapshot {
     uint32_t epoch;
@@ -170,10 +181,17 @@ struct Player::Impl {
   }
 
   void MixInto(float* out, int frames);
+  void PostCues(const AudioChunk& chunk, double from, double to, std::bitset<kMaxCues>* posted);
   void TrySplice();
-  void Fill();
+  bool Fill();
   bool ResetDecoder(const Snapshot& s);
-  int ReadSource(float* buf, int maxFrames, const Snapshot& s, int64_t* start);
+  struct Span {
+    int64_t start = 0;                   // source position of the first frame
+    int64_t wrapStart = 0, wrapEnd = 0;  // the region it wrapped in; wrapEnd 0: no wrap inside
+  };
+  int ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s, Span* span, bool logWraps);
+  void WrapTo(int64_t restart, int64_t bound);
+  int ReadFrames(float* buf, int frames);
   void ProduceDirect(AudioChunk* chunk, const Snapshot& s);
   void ProduceStretched(AudioChunk* chunk, const Snapshot& s);
 };
@@ -187,6 +205,7 @@ void Player::Impl::MixInto(float* out, int frames) {
   float panLTarget, panRTarget;
   PanGains(pan, channels, &panLTarget, &panRTarget);
   bool countedUnderrun = false;
+  std::bitset<kMaxCues> cuesPosted;  // a cue fires once a call, even in a loop shorter than that
   int i = 0;
   while (i < frames) {
     if (playingEpoch != epoch && splice && !spliceFailed) TrySplice();
@@ -259,7 +278,7 @@ void Player::Impl::MixInto(float* out, int frames) {
     // Ramping out: consume only as far as the ramp goes, so that a pause freezes right there.
     if (runTarget == 0.0f) n = std::min(n, static_cast<int>(std::ceil(run / kSlew)));
     const double step = chunk->step;
-    double framePos = chunk->startPosition + step * chunkOffset;
+    double framePos = chunk->startPosition + step * chunkOffset;  // linear: fold for the position
     if (skipBefore >= 0) {
       // A rate change restarts the stretcher a little behind what was heard; skip to it.
       int skip = 0;
@@ -270,12 +289,9 @@ void Player::Impl::MixInto(float* out, int frames) {
       if (skip < n) skipBefore = -1;
       continue;
     }
-    // Cue points passed by this span.
+    // Cue points passed by this span (linear positions; folded where a short loop wraps in it).
     const double spanEnd = framePos + step * n;
-    for (int c = 0; c < cueCount; ++c) {
-      double p = static_cast<double>(cues[c].position);
-      if (p >= framePos && p < spanEnd) Post(Event::Kind::kCuePoint, cues[c].id);
-    }
+    if (cueCount > 0) PostCues(*chunk, framePos, spanEnd, &cuesPosted);
     const float* src = chunk->samples.data() + 2 * chunkOffset;
     float* dst = out + 2 * i;
     const bool snap = run <= 0.0f;  // silent now: gains may jump to their targets
@@ -308,7 +324,7 @@ void Player::Impl::MixInto(float* out, int frames) {
     }
     chunkOffset += n;
     timeline = chunk->timeline + static_cast<uint64_t>(chunkOffset);
-    position = spanEnd;
+    position = chunk->Fold(spanEnd);
     i += n;
     if (stopWhenFadedOut && fadePhase <= 0.0) {
       // A Stop with a fade has faded out: stop for real, back to 0.
@@ -317,6 +333,28 @@ void Player::Impl::MixInto(float* out, int frames) {
       paused = false;
       resetFadeOnSwitch = true;
       RequestData(0, false);
+    }
+  }
+}
+
+// Posts the cues that lie in the chunk's linear span [from, to): the part up to the chunk's wrap
+// end, then, folded, the region it wraps in (whole when the span covers it).
+void Player::Impl::PostCues(const AudioChunk& chunk, double from, double to, std::bitset<kMaxCues>* posted) {
+  const double a = chunk.Fold(from);
+  const double length = to - from;
+  const double regionStart = chunk.wrapStart, regionEnd = chunk.wrapEnd;
+  const bool wraps = regionEnd > regionStart && a + length > regionEnd;
+  const double firstEnd = wraps ? regionEnd : a + length;
+  const double rest = wraps ? a + length - regionEnd : 0;
+  for (int c = 0; c < cueCount; ++c) {
+    if ((*posted)[c]) continue;
+    const double p = static_cast<double>(cues[c].position);
+    const bool passed =
+        (p >= a && p < firstEnd) ||
+        (wraps && p >= regionStart && p < regionStart + std::min(rest, regionEnd - regionStart));
+    if (passed) {
+      posted->set(c);
+      Post(Event::Kind::kCuePoint, cues[c].id);
     }
   }
 }
@@ -340,7 +378,7 @@ void Player::Impl::TrySplice() {
       continue;  // wholly before the frame due
     }
     const double due =
-        c->startPosition + c->step * static_cast<double>(timeline - std::min(timeline, c->timeline));
+        c->Fold(c->startPosition + c->step * static_cast<double>(timeline - std::min(timeline, c->timeline)));
     if (covers && ((first && c->timeline == timeline) || due == position)) {
       for (const AudioChunk* f = ring.Front(); f && f->epoch != epoch; f = ring.Front())
         ring.PopFront();
@@ -357,24 +395,28 @@ void Player::Impl::TrySplice() {
 // ---------------------------------------------------------------------------------------------
 // Decode worker
 
-void Player::Impl::Fill() {
+bool Player::Impl::Fill() {
+  // One block of work a call (see DecodeWorker): about 85 ms of audio.
+  constexpr int kBlockChunks = 16;
   std::lock_guard<std::mutex> decodeLock(decodeMutex);
-  if (!source) return;
+  if (!source) return false;
   Snapshot s;
   {
     Mixer::PublishLock lock = mixer.Publish();
     s = Snapshot{epoch, seekTarget, total,       segmentStart, segmentEnd, loop,
                  rate,  rateMode,   highQuality, splice,       timeline,   position};
   }
-  if (s.epoch != decodeEpoch && !ResetDecoder(s)) return;
+  if (s.epoch != decodeEpoch && !ResetDecoder(s)) return false;
   // A lookahead of this request's data. It queues behind older data the audio thread has not
   // dropped yet (the newest chunks are this request's): a re-decode must be there before the
   // old data reaches the point where the two part.
-  while (!decodeEnded && std::min(ring.Size(), decodeChunks) < ChunkRing::kAheadChunks) {
+  for (int made = 0; !decodeEnded && std::min(ring.Size(), decodeChunks) < ChunkRing::kAheadChunks; ++made) {
+    if (made == kBlockChunks) return true;
     AudioChunk* chunk = ring.BeginWrite();
     if (!chunk) break;
     chunk->epoch = decodeEpoch;
     chunk->timeline = decodeTimeline;
+    chunk->wrapStart = chunk->wrapEnd = 0;
     chunk->endOfStream = false;
     if (s.rate == 1.0f)
       ProduceDirect(chunk, s);
@@ -384,6 +426,7 @@ void Player::Impl::Fill() {
     ++decodeChunks;
     ring.CommitWrite();
   }
+  return false;
 }
 
 bool Player::Impl::ResetDecoder(const Snapshot& s) {
@@ -395,6 +438,7 @@ bool Player::Impl::ResetDecoder(const Snapshot& s) {
   decodeChunks = 0;
   if (start >= s.total && s.loop) start = 0;
   decodePosition = start;
+  fromLoopCache = false;
   if (start < s.total) source->Seek(start);
   stretchStart = static_cast<double>(start);
   inputFed = outputMade = 0;
@@ -419,21 +463,28 @@ bool Player::Impl::ResetDecoder(const Snapshot& s) {
   return true;
 }
 
-// Reads source frames, wrapping at the repeat segment's end or, with loop on, at the stream's
-// end. Returns 0 at the end of the stream; *start receives the position of the first frame.
-int Player::Impl::ReadSource(float* buf, int maxFrames, const Snapshot& s, int64_t* start) {
+// Reads up to maxFrames source frames, wrapping at the repeat segment's end or, with loop on, at
+// the stream's end, as often as the frames asked for need: a loop shorter than the request wraps
+// many times. All wraps after the first frame stay in one region, so the frames map to positions
+// as Span says; it stops early before a wrap into another region. Returns the frames read, 0 at
+// the end of the stream. logWraps: every jump is also noted in `wraps` (the stretcher's input).
+int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s, Span* span, bool logWraps) {
   const bool segment = s.segmentStart >= 0 && s.segmentEnd > s.segmentStart;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  *span = Span{};
+  int filled = 0;
+  for (int dry = 0; filled < maxFrames;) {
     int64_t bound = segment && decodePosition <= s.segmentEnd ? s.segmentEnd : s.total;
-    int64_t want = std::min<int64_t>(maxFrames, bound - decodePosition);
-    if (want > 0) {
-      int got = source->Read(buf, static_cast<int>(want));
+    if (decodePosition < bound) {
+      const int want = static_cast<int>(std::min<int64_t>(maxFrames - filled, bound - decodePosition));
+      if (filled == 0) span->start = decodePosition;
+      const int got = ReadFrames(buf + 2 * filled, want);
       if (got > 0) {
-        *start = decodePosition;
         decodePosition += got;
-        return got;
+        filled += got;
+        continue;
       }
       bound = decodePosition;  // the decoder ran dry (damaged data): treat as the bound
+      if (++dry > 1) break;
     }
     int64_t restart;
     if (segment && bound == s.segmentEnd)
@@ -441,20 +492,73 @@ int Player::Impl::ReadSource(float* buf, int maxFrames, const Snapshot& s, int64
     else if (s.loop)
       restart = 0;
     else
-      return 0;
-    if (restart >= bound) return 0;
-    source->Seek(restart);
-    decodePosition = restart;
-    wraps.push_back(Wrap{inputFed, restart});
+      break;  // the end of the stream
+    if (restart >= bound) break;
+    if (filled > 0) {
+      if (span->wrapEnd == 0) {
+        span->wrapStart = restart;
+        span->wrapEnd = bound;
+      } else if (span->wrapStart != restart || span->wrapEnd != bound) {
+        break;  // a wrap into another region starts the next read
+      }
+    }
+    if (logWraps && (wraps.empty() || wraps.back().regionStart != restart || wraps.back().regionEnd != bound))
+      wraps.push_back(Wrap{inputFed + static_cast<uint64_t>(filled), restart, restart, bound});
+    WrapTo(restart, bound);
   }
-  return 0;
+  return filled;
+}
+
+// Goes on decoding at `restart`, the start of the region [restart, bound) that just wrapped.
+void Player::Impl::WrapTo(int64_t restart, int64_t bound) {
+  decodePosition = restart;
+  if (loopCacheStart == restart && loopCacheEnd == bound) {
+    fromLoopCache = true;
+    return;
+  }
+  fromLoopCache = false;
+  source->Seek(restart);
+  if (bound - restart > kLoopCacheFrames) return;
+  // Short: decode it whole once, then play it from memory, this pass and every later one.
+  loopCache.resize(static_cast<size_t>(2 * (bound - restart)));
+  int64_t done = 0;
+  while (done < bound - restart) {
+    const int n = source->Read(loopCache.data() + 2 * done,
+                               static_cast<int>(std::min<int64_t>(bound - restart - done, 4096)));
+    if (n <= 0) break;
+    done += n;
+  }
+  if (done == bound - restart) {
+    loopCacheStart = restart;
+    loopCacheEnd = bound;
+    fromLoopCache = true;
+  } else {
+    loopCacheStart = loopCacheEnd = -1;  // damaged: decode it from the file each time
+    source->Seek(restart);
+  }
+}
+
+// Decodes (or copies from the loop cache) up to `frames` frames at decodePosition.
+int Player::Impl::ReadFrames(float* buf, int frames) {
+  if (fromLoopCache) {
+    if (decodePosition >= loopCacheStart && decodePosition < loopCacheEnd) {
+      const int n = static_cast<int>(std::min<int64_t>(frames, loopCacheEnd - decodePosition));
+      std::copy_n(loopCache.data() + 2 * (decodePosition - loopCacheStart), 2 * n, buf);
+      return n;
+    }
+    fromLoopCache = false;  // left the cached region: back to the file
+    source->Seek(decodePosition);
+  }
+  return source->Read(buf, frames);
 }
 
 void Player::Impl::ProduceDirect(AudioChunk* chunk, const Snapshot& s) {
-  int64_t start = 0;
-  int got = ReadSource(chunk->samples.data(), AudioChunk::kMaxFrames, s, &start);
+  Span span;
+  int got = ReadThroughWraps(chunk->samples.data(), AudioChunk::kMaxFrames, s, &span, false);
   chunk->frames = got;
-  chunk->startPosition = static_cast<double>(start);
+  chunk->startPosition = static_cast<double>(span.start);
+  chunk->wrapStart = static_cast<double>(span.wrapStart);
+  chunk->wrapEnd = static_cast<double>(span.wrapEnd);
   chunk->step = 1.0;
   if (got == 0) {
     chunk->startPosition = static_cast<double>(s.total);
@@ -466,8 +570,8 @@ void Player::Impl::ProduceDirect(AudioChunk* chunk, const Snapshot& s) {
 void Player::Impl::ProduceStretched(AudioChunk* chunk, const Snapshot& s) {
   const int frameCap = AudioChunk::kMaxFrames;
   while (!inputEnded && stretcher->numSamples() < static_cast<unsigned>(frameCap)) {
-    int64_t start;
-    int got = ReadSource(readBuffer.data(), 1024, s, &start);
+    Span span;
+    int got = ReadThroughWraps(readBuffer.data(), 1024, s, &span, true);
     if (got > 0) {
       stretcher->putSamples(readBuffer.data(), static_cast<unsigned>(got));
       inputFed += static_cast<uint64_t>(got);
@@ -488,9 +592,12 @@ void Player::Impl::ProduceStretched(AudioChunk* chunk, const Snapshot& s) {
   while (wraps.size() > 1 && static_cast<double>(wraps[1].inputAt) <= consumed)
     wraps.pop_front();
   double position = stretchStart + consumed;
-  if (!wraps.empty() && static_cast<double>(wraps.front().inputAt) <= consumed)
-    position =
-        static_cast<double>(wraps.front().restart) + (consumed - static_cast<double>(wraps.front().inputAt));
+  if (!wraps.empty() && static_cast<double>(wraps.front().inputAt) <= consumed) {
+    const Wrap& w = wraps.front();
+    chunk->wrapStart = static_cast<double>(w.regionStart);
+    chunk->wrapEnd = static_cast<double>(w.regionEnd);
+    position = chunk->Fold(static_cast<double>(w.restart) + (consumed - static_cast<double>(w.inputAt)));
+  }
   chunk->frames = n;
   chunk->startPosition = position;
   chunk->step = s.rate;
@@ -553,6 +660,8 @@ void Player::Load(std::unique_ptr<OpusSource> source) {
     old = std::move(m.source);
     m.source = std::move(source);
     m.decodeEpoch = 0;
+    m.loopCacheStart = m.loopCacheEnd = -1;
+    m.fromLoopCache = false;
   }
   m.context.decoder().Wake();
   // `old` and the previous tags are freed here, on the caller's thread.
@@ -825,8 +934,8 @@ std::string Player::DumpState() const {
 void Player::MixInto(float* out, int frames) {
   impl_->MixInto(out, frames);
 }
-void Player::Fill() {
-  impl_->Fill();
+bool Player::Fill() {
+  return impl_->Fill();
 }
 
 }  // namespace tavrine

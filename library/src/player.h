@@ -120,7 +120,7 @@ class Player final : public MixerVoice, public DecodeJob {
   std::string DumpState() const;
 
   void MixInto(float* out, int frames) override;
-  void Fill() override;
+  bool Fill() override;
 
  private:
   struct Impl;

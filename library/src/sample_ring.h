@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace tavrine {
@@ -19,7 +20,15 @@ struct AudioChunk {
   uint64_t timeline = 0;     // reader's frame count at frame 0 (see Player: a re-decode keeps it)
   double startPosition = 0;  // source sample (48 kHz) of frame 0
   double step = 1;           // source samples per frame (the rate)
-  bool endOfStream = false;  // the stream ends after this chunk
+  // A loop shorter than a chunk wraps inside it, as often as it needs: frame i stands for source
+  // position Fold(startPosition + step * i), folded into [wrapStart, wrapEnd) past wrapEnd.
+  double wrapStart = 0, wrapEnd = 0;  // wrapEnd 0: no wrap inside
+  bool endOfStream = false;           // the stream ends after this chunk
+
+  double Fold(double x) const {
+    if (wrapEnd <= wrapStart || x < wrapEnd) return x;
+    return wrapStart + std::fmod(x - wrapEnd, wrapEnd - wrapStart);
+  }
 };
 
 class ChunkRing {

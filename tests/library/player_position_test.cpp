@@ -99,7 +99,8 @@ TEST_P(RepeatSegment, LoopsTheSegmentSampleExactly) {
   OpusPlayer_Play(p);
   const long a = c.segStartMs * 48L, b = c.segEndMs * 48L;
   long pos = c.startMs * 48L;
-  Stereo out = Render(4 * (b - a) + (a > pos ? a - pos : 0));
+  // At least a second: a segment of a millisecond wraps a thousand times in it.
+  Stereo out = Render(std::max(4 * (b - a), 48000L) + (a > pos ? a - pos : 0));
   for (long k = 0; k < out.frames(); ++k, ++pos) {
     if (pos == b) pos = a;
     if (k < kRamp) continue;
@@ -111,7 +112,9 @@ TEST_P(RepeatSegment, LoopsTheSegmentSampleExactly) {
 INSTANTIATE_TEST_SUITE_P(Cases, RepeatSegment,
                          ::testing::Values(SegmentCase{"FromItsStart", 1000, 1000, 1100},
                                            SegmentCase{"FromBeforeIt", 900, 1000, 1100},
-                                           SegmentCase{"ShortSegment", 3000, 3000, 3005}),
+                                           SegmentCase{"ShortSegment", 3000, 3000, 3005},
+                                           SegmentCase{"OneMillisecond", 4000, 4000, 4001},
+                                           SegmentCase{"OneMillisecondFromBefore", 3990, 4000, 4001}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerPosition, ClearedSegmentPlaysOn) {

@@ -1,0 +1,142 @@
+// Decoding that cannot keep up stays the business of the player that causes it: the worker hands
+// out work in blocks, so the API never waits behind a fill, and a loop of a few samples plays
+// from memory instead of seeking on every pass.
+#include "decode_worker.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "render_helpers.h"
+
+namespace tavrine::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `work` on another thread; fails (and leaves the process, rather than hanging the suite)
+// when it has not finished within `deadline`.
+template <class Work>
+void WithinDeadline(const char* what, std::chrono::seconds deadline, Work work) {
+  auto done = std::async(std::launch::async, work);
+  if (done.wait_for(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not return within " << deadline.count() << " s";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+// A job whose decoding never catches up: every call works a while and has more to do.
+class NeverDone final : public DecodeJob {
+ public:
+  bool Fill() override {
+    calls.fetch_add(1);
+    std::this_thread::sleep_for(1ms);
+    return true;
+  }
+  std::atomic<int> calls{0};
+};
+
+class CountingJob final : public DecodeJob {
+ public:
+  bool Fill() override {
+    calls.fetch_add(1);
+    return false;
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(DecodeWorker, AJobThatNeverCatchesUpDoesNotStallTheOthersOrAddAndRemove) {
+  DecodeWorker worker;
+  worker.StartThread();
+  NeverDone slow;
+  worker.Add(&slow);
+  CountingJob quick;
+  WithinDeadline("Add and Remove beside a job that never catches up", 30s, [&] {
+    for (int round = 0; round < 50; ++round) {
+      const int before = quick.calls.load();
+      worker.Add(&quick);
+      worker.Wake();
+      while (quick.calls.load() == before)  // its turn comes after at most one block of the other
+        std::this_thread::sleep_for(1ms);
+      worker.Remove(&quick);
+    }
+  });
+  const int afterRemove = quick.calls.load();
+  WithinDeadline("Remove of the slow job", 30s, [&] { worker.Remove(&slow); });
+  const int slowCalls = slow.calls.load();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(quick.calls.load(), afterRemove) << "a removed job was called again";
+  EXPECT_EQ(slow.calls.load(), slowCalls) << "a removed job was called again";
+  worker.StopThread();
+}
+
+// The reported lock-up: a 1 ms segment while the device plays, then new players.
+TEST(DecodeWorker, AOneMillisecondSegmentKeepsTheLibraryResponsive) {
+  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  OpusPlayer* p = OpusPlayer_Create();
+  const std::u16string path = FixturePath(fixtures::kLongTone);
+  ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
+  ASSERT_EQ(OpusPlayer_Play(p), 1);
+  ASSERT_EQ(OpusPlayer_SeekMs(p, 5000), 1);
+  ASSERT_EQ(OpusPlayer_SetRepeatSegment(p, 5000, 5001), 1) << Opus_GetLastError();
+  WithinDeadline("players created beside a 1 ms segment", 60s, [&] {
+    for (int i = 0; i < 20; ++i) {
+      OpusPlayer* other = OpusPlayer_Create();
+      ASSERT_NE(other, nullptr) << Opus_GetLastError();
+      ASSERT_EQ(OpusPlayer_LoadFile(other, path.c_str()), 1) << Opus_GetLastError();
+      EXPECT_LE(OpusPlayer_GetPositionMs(p), 5001);
+      OpusPlayer_Destroy(other);
+    }
+    ASSERT_EQ(OpusPlayer_ClearRepeatSegment(p), 1);
+    // Cleared, playback goes on past the segment (the audio decides when: wait for it).
+    while (OpusPlayer_GetPositionMs(p) <= 5100)
+      std::this_thread::sleep_for(5ms);
+  });
+  OpusPlayer_Destroy(p);
+  Opus_FinalizeAll();
+}
+
+class ShortLoops : public OfflineLibrary {};
+
+// Loops shorter than a chunk, time-stretched: they play (sound, not silence), stay inside their
+// region, and cost bounded work (the test would time out otherwise).
+TEST_F(ShortLoops, PlayWhenTimeStretched) {
+  struct Case {
+    const char* name;
+    const char* file;
+    int segStartMs, segEndMs;  // < 0: the whole file loops
+  };
+  const Case cases[] = {{"5 ms segment", fixtures::kStereoTone, 2000, 2005},
+                        {"1 ms segment", fixtures::kStereoTone, 2000, 2001},
+                        {"20 ms file looping", fixtures::kVeryShort, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpusPlayer* p = Load(c.file);
+    if (c.segStartMs >= 0) {
+      OpusPlayer_SeekMs(p, c.segStartMs);
+      ASSERT_EQ(OpusPlayer_SetRepeatSegment(p, c.segStartMs, c.segEndMs), 1) << Opus_GetLastError();
+    } else {
+      OpusPlayer_SetLoop(p, 1);
+    }
+    ASSERT_EQ(OpusPlayer_SetPlaybackRateHQ(p, 2.0f, 1), 1);
+    OpusPlayer_Play(p);
+    Stereo out = Render(fixtures::kRate);  // a second
+    EXPECT_GT(Rms(out, 0, fixtures::kRate / 2, fixtures::kRate), 0.01) << "silent";
+    EXPECT_LE(Peak(out, 0, fixtures::kRate), 1.0f);
+    const int32_t pos = OpusPlayer_GetPositionMs(p);
+    if (c.segStartMs >= 0) {
+      EXPECT_GE(pos, c.segStartMs);
+      EXPECT_LE(pos, c.segEndMs);
+    } else {
+      EXPECT_LE(pos, OpusPlayer_GetTotalMs(p));
+    }
+    OpusPlayer_Destroy(p);
+  }
+}
+
+}  // namespace
+}  // namespace tavrine::testing
