@@ -8,9 +8,13 @@
  * - Opus_InternalInit comes before every call except Opus_GetVersionString and
  *   Opus_GetBuildInfo; Opus_FinalizeAll releases everything and comes last.
  * - Functions returning int32_t that change state return nonzero on success and 0 on failure.
- *   Every failure sets a text for Opus_GetLastError naming the operation and the cause. A null
- *   or stale handle, a bad argument, a call before Opus_InternalInit or after Opus_FinalizeAll
- *   is a failure with a text, never a crash. Getters return 0 (or null) on failure.
+ *   Every failure sets a text for Opus_GetLastError naming the operation and the cause; every
+ *   successful call empties it (except Opus_GetLastError itself, and see Opus_InternalInit), so
+ *   a getter's 0 is a failure exactly when the text is not empty. A null, stale or foreign
+ *   handle, a bad argument, a call before Opus_InternalInit or after Opus_FinalizeAll is a
+ *   failure with a text, never a crash. Getters return 0 (or null) on failure. No C++ exception
+ *   leaves the library (out of memory inside a call is a failure with a text), and the library
+ *   installs no signal handler.
  * - Handles carry a generation: a handle whose object was destroyed is refused, even if its
  *   slot was reused.
  * - Times are in milliseconds at the API; volume 0..1; pan -1 (left) .. +1 (right); rate is a
@@ -20,10 +24,12 @@
  *
  * Threads
  * - Every function may be called from any thread; calls on one object are serialised inside.
+ *   Opus_FinalizeAll waits for the calls running on other threads and refuses those that start
+ *   while it runs, so a call racing it either completes or fails with a text.
  * - Player callbacks run on the library's event thread, never on the audio thread, one at a
  *   time, in the order the events happened. A callback may call any library function, including
- *   OpusPlayer_Destroy of its own player, but not Opus_FinalizeAll. After OpusPlayer_Destroy
- *   returns, no callback for that player runs and none is still running.
+ *   OpusPlayer_Destroy of its own player; Opus_FinalizeAll there is refused with a text. After
+ *   OpusPlayer_Destroy returns, no callback for that player runs and none is still running.
  */
 #ifndef TAVRINE_H
 #define TAVRINE_H
@@ -65,7 +71,8 @@ typedef void (*OpusCueCallback)(int32_t cueId, void* user);
  * Nonzero on success; a second call without Opus_FinalizeAll fails. */
 TAVRINE_API int32_t Opus_InternalInit(void);
 /* Destroys every player and crossfade manager still alive, finalizes the SE pool, closes the
- * device and stops the threads. Harmless when the library is not up. */
+ * device and stops the threads. Harmless when the library is not up. From a player callback it
+ * does nothing and sets the last error (the teardown would wait for that very callback). */
 TAVRINE_API void Opus_FinalizeAll(void);
 /* Library version, e.g. u"1.0.0". Valid for the life of the process; callable before init. */
 TAVRINE_API const TavrineChar16* Opus_GetVersionString(void);
@@ -75,13 +82,17 @@ TAVRINE_API const TavrineChar16* Opus_GetBuildInfo(void);
 /* The calling thread's latest failure, e.g. "OpusPlayer_LoadFile: not an Opus stream
  * (OP_ENOTFORMAT)"; empty when nothing failed. Never null; valid until the thread's next call. */
 TAVRINE_API const char* Opus_GetLastError(void);
+/* Largest file that OpusPlayer_LoadFile, OpusCrossfade_Play/CrossfadeTo and OpusSePool_Play
+ * read: 512 MiB. Only regular files are read; a directory, FIFO or device is refused at once. */
+#define TAVRINE_MAX_FILE_BYTES (512u * 1024u * 1024u)
 
 /* ---- Player ----------------------------------------------------------------------------- */
 
 TAVRINE_API OpusPlayer* OpusPlayer_Create(void);
 /* Stops and frees the player. A null or stale handle sets the last error and does nothing. */
 TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* player);
-/* Reads the whole file into memory and opens it; stops what was loaded before. */
+/* Reads the whole file into memory and opens it; stops what was loaded before. Only regular
+ * files up to TAVRINE_MAX_FILE_BYTES; the file may change or go once loaded. */
 TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16* path);
 /* Starts (or resumes) playback; on a finished stream starts again from 0. */
 TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
@@ -130,13 +141,17 @@ TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
  * best-quality search. 1.0 plays the decoded samples unchanged. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRateHQ(OpusPlayer* player, float rate, int32_t highQuality);
 TAVRINE_API float OpusPlayer_GetPlaybackRate(OpusPlayer* player);
-/* Loops [startMs, endMs) until cleared; setting or clearing it takes effect at once, as for loop. */
+/* Loops [startMs, endMs) until cleared; setting or clearing it takes effect at once, as for loop.
+ * Any non-empty segment plays, down to 1 ms (segments up to 2 s are decoded once and replayed
+ * from memory). */
 TAVRINE_API int32_t OpusPlayer_SetRepeatSegment(OpusPlayer* player, int32_t startMs, int32_t endMs);
 TAVRINE_API int32_t OpusPlayer_ClearRepeatSegment(OpusPlayer* player);
-/* The cue callback fires with cueId each time playback passes positionMs. */
+/* The cue callback fires with cueId each time playback passes positionMs; in a loop or segment
+ * shorter than an audio period (10 ms) at most once a period. */
 TAVRINE_API int32_t OpusPlayer_AddCuePoint(OpusPlayer* player, int32_t positionMs, int32_t cueId);
 TAVRINE_API int32_t OpusPlayer_ClearCuePoints(OpusPlayer* player);
-/* TITLE, ARTIST and ALBUM tags; null when absent. Valid until the next LoadFile or Destroy. */
+/* TITLE, ARTIST and ALBUM tags; null when absent. Each text is the calling thread's copy: valid
+ * until the same thread calls the same getter again, whatever other threads do meanwhile. */
 TAVRINE_API const TavrineChar16* OpusPlayer_GetTitle(OpusPlayer* player);
 TAVRINE_API const TavrineChar16* OpusPlayer_GetArtist(OpusPlayer* player);
 TAVRINE_API const TavrineChar16* OpusPlayer_GetAlbum(OpusPlayer* player);

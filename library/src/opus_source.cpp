@@ -15,9 +15,13 @@
 #include <unistd.h>
 #endif
 
+#include "tavrine.h"
 #include "text.h"
 
 namespace tavrine {
+
+static_assert(kMaxFileBytes == TAVRINE_MAX_FILE_BYTES, "the header states the file size limit");
+
 namespace {
 
 // A file cut short ends inside an Ogg page, or after a page that does not close the stream.
