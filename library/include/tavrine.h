@@ -67,8 +67,13 @@ typedef void (*OpusCueCallback)(int32_t cueId, void* user);
 /* ---- Library ---------------------------------------------------------------------------- */
 
 /* Brings the library up: opens the output device (48 kHz, stereo, float32) and starts the
- * library's threads. Falls back to a silent real-time output when no device can be opened.
- * Nonzero on success; a second call without Opus_FinalizeAll fails. */
+ * library's threads. Nonzero on success; a second call without Opus_FinalizeAll fails.
+ * When no device can be opened it falls back to a silent output paced in real time, and still
+ * returns 1, with a notice as the last error: "Opus_InternalInit: no audio device, playing
+ * silently on the dummy driver (<reason>)"; with a device the last error is empty.
+ * As a guest in the host's process it installs no signal handlers (SIGINT and SIGTERM keep the
+ * host's dispositions) and keeps alsa-lib's messages while it opens the device off stderr:
+ * they go to the output line of Opus_DebugDumpAll. */
 TAVRINE_API int32_t Opus_InternalInit(void);
 /* Destroys every player and crossfade manager still alive, finalizes the SE pool, closes the
  * device and stops the threads. Harmless when the library is not up. From a player callback it
@@ -233,7 +238,13 @@ TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
 /* SIMD features of this CPU and the code paths that use them. */
 TAVRINE_API const char* Opus_DebugSimd(void);
 /* Every live object's state, a few lines each: the output, each player, the SE pool and each
- * crossfade manager with its decks. Valid until the next call on the same thread. */
+ * crossfade manager with its decks. Valid until the next call on the same thread.
+ * The first line, "library: output ...", names the driver, rate and period, the fallback and its
+ * reason, and says "FAILED after <time> of output" with the cause once the output has failed
+ * while playing (a device lost, a write that failed). From then on the audio is discarded but
+ * playback carries on at the device's pace: positions, fades, loops and events go on as with
+ * the silent fallback, so the host's timing is kept; the failure is not repaired until the
+ * library is brought up again. */
 TAVRINE_API const char* Opus_DebugDumpAll(void);
 
 #ifdef __cplusplus

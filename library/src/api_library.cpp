@@ -22,6 +22,12 @@ TAVRINE_API int32_t Opus_InternalInit(void) {
       SetLastError("Opus_InternalInit", cause);
       return 0;
     }
+    // Up, but silent: a success that says so, for a caller who wants to know.
+    LibraryUse use;
+    const std::string fallback = use.context() ? use.context()->OutputFallbackReason() : std::string();
+    if (!fallback.empty())
+      SetLastError("Opus_InternalInit",
+                   "no audio device, playing silently on the dummy driver (" + fallback + ")");
     return 1;
   });
 }

@@ -163,6 +163,10 @@ std::string LibraryContext::OutputDescription() const {
   return device_ ? device_->Description() : std::string("offline render, no device");
 }
 
+std::string LibraryContext::OutputFallbackReason() const {
+  return device_ ? device_->FallbackReason() : std::string();
+}
+
 void LibraryContext::EventThreadMain() {
   // The audio thread cannot signal without risking a block, so this thread polls; a 2 ms poll
   // keeps callbacks prompt at negligible cost.

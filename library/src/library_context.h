@@ -75,6 +75,8 @@ class LibraryContext {
 
   // Output facts for the debug texts.
   std::string OutputDescription() const;  // e.g. "pulseaudio, 48000 Hz, 480 frames"
+  // Why the silent dummy driver plays instead of the default device; empty when it does not.
+  std::string OutputFallbackReason() const;
   uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
   void CountUnderrun() { underruns_.fetch_add(1, std::memory_order_relaxed); }
 

@@ -1,6 +1,10 @@
 #include "output_device.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 #include "library_context.h"
 #include "mixer.h"
@@ -22,11 +26,114 @@ SDL_AudioDeviceID OpenDefault(void* self, SDL_AudioCallback callback, SDL_AudioS
   return SDL_OpenAudioDevice(nullptr, 0, &want, have, 0);
 }
 
+// While alive, SDL is told not to install its SIGINT/SIGTERM handlers (its events subsystem,
+// which the audio subsystem brings up, would otherwise turn them into quit events and the host
+// would no longer end on them). The host's own setting of the hint is put back afterwards; SDL
+// reads it only while the events subsystem starts.
+class NoSignalHandlers {
+ public:
+  NoSignalHandlers() {
+    const char* previous = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    hadPrevious_ = previous != nullptr;
+    if (hadPrevious_) previous_ = previous;
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
+  }
+  ~NoSignalHandlers() {
+    if (hadPrevious_)
+      SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, previous_.c_str(), SDL_HINT_OVERRIDE);
+    else
+      SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+  }
+  NoSignalHandlers(const NoSignalHandlers&) = delete;
+  NoSignalHandlers& operator=(const NoSignalHandlers&) = delete;
+
+ private:
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
+
+// alsa-lib prints its errors to stderr unless a handler is set. Its thread-local handler
+// (snd_lib_error_set_local) is the one a guest may use: while alive, the errors alsa-lib raises
+// on this thread, where SDL probes the driver and opens the device, are collected into
+// `messages` instead, and the previous local handler is put back afterwards. A global handler
+// the host installed (snd_lib_error_set_handler) keeps precedence, as alsa-lib defines. The same
+// libasound SDL uses is reached by its soname; without it nothing is done.
+class AlsaErrorsCollected {
+ public:
+  using LocalHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt,
+                                va_list args);
+
+  explicit AlsaErrorsCollected(std::string* messages) {
+    library_ = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!library_) return;
+    auto setLocal =
+        reinterpret_cast<LocalHandler (*)(LocalHandler)>(dlsym(library_, "snd_lib_error_set_local"));
+    strerror_ = reinterpret_cast<const char* (*)(int)>(dlsym(library_, "snd_strerror"));
+    if (!setLocal) return;
+    setLocal_ = setLocal;
+    t_messages = messages;
+    t_strerror = strerror_;
+    previous_ = setLocal_(&Collect);
+  }
+  ~AlsaErrorsCollected() {
+    if (setLocal_) {
+      setLocal_(previous_);
+      t_messages = nullptr;
+      t_strerror = nullptr;
+    }
+    if (library_) dlclose(library_);
+  }
+  AlsaErrorsCollected(const AlsaErrorsCollected&) = delete;
+  AlsaErrorsCollected& operator=(const AlsaErrorsCollected&) = delete;
+
+ private:
+  static constexpr size_t kMaxText = 2000;  // a misconfigured system may say a lot
+
+  static void Collect(const char* /*file*/, int /*line*/, const char* /*function*/, int err, const char* fmt,
+                      va_list args) {
+    if (!t_messages) return;  // messages after the window are dropped, never printed
+    char text[400];
+    std::vsnprintf(text, sizeof text, fmt ? fmt : "", args);
+    try {  // called from C code: nothing may unwind through it
+      if (t_messages->size() >= kMaxText) {
+        if (t_messages->compare(t_messages->size() - 4, 4, " ...") != 0) t_messages->append(" ...");
+        return;
+      }
+      if (!t_messages->empty()) t_messages->append("; ");
+      t_messages->append(text);
+      if (err) {
+        const char* cause = t_strerror ? t_strerror(err) : nullptr;
+        t_messages->append(": ").append(cause ? cause : std::to_string(err).c_str());
+      }
+    } catch (...) {
+    }
+  }
+
+  static thread_local std::string* t_messages;
+  static thread_local const char* (*t_strerror)(int);
+
+  void* library_ = nullptr;
+  LocalHandler (*setLocal_)(LocalHandler) = nullptr;
+  const char* (*strerror_)(int) = nullptr;
+  LocalHandler previous_ = nullptr;
+};
+
+thread_local std::string* AlsaErrorsCollected::t_messages = nullptr;
+thread_local const char* (*AlsaErrorsCollected::t_strerror)(int) = nullptr;
+
+std::string Seconds(uint64_t frames) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / LibraryContext::kSampleRate);
+  return text;
+}
+
 }  // namespace
 
 std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* cause) {
   std::unique_ptr<OutputDevice> device(new OutputDevice());
   device->mixer_ = &mixer;
+  NoSignalHandlers noSignalHandlers;
+  AlsaErrorsCollected alsaErrors(&device->alsaMessages_);
   SDL_AudioSpec have;
   SDL_zero(have);
   SDL_AudioDeviceID id = 0;
@@ -59,6 +166,10 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* caus
   device->device_ = id;
   const char* driver = SDL_GetCurrentAudioDriver();
   device->driver_ = driver ? driver : "?";
+  if (device->driver_ == "disk") {
+    const char* file = SDL_getenv("SDL_DISKAUDIOFILE");  // as SDL's disk driver reads it
+    device->diskFile_ = file ? file : "sdlaudio.raw";
+  }
   device->rate_ = have.freq;
   device->periodFrames_ = have.samples;
   SDL_PauseAudioDevice(id, 0);
@@ -66,6 +177,8 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* caus
 }
 
 OutputDevice::~OutputDevice() {
+  std::string dropped;  // nobody is left to read what alsa-lib says at close
+  AlsaErrorsCollected alsaErrors(&dropped);
   if (device_) SDL_CloseAudioDevice(device_);
   if (ownsAudioInit_)
     SDL_AudioQuit();  // the dummy fallback, brought up without the subsystem
@@ -78,13 +191,33 @@ OutputDevice::~OutputDevice() {
 
 void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
   auto* device = static_cast<OutputDevice*>(self);
-  device->mixer_->Render(reinterpret_cast<float*>(stream), bytes / static_cast<int>(2 * sizeof(float)));
+  const int frames = bytes / static_cast<int>(2 * sizeof(float));
+  // SDL stops a device whose driver failed (the disk driver on a short write, a sound card
+  // unplugged) but keeps calling back at its pace into a buffer nobody plays. Seen here, once:
+  // the status is an atomic read.
+  if (!device->failed_.load(std::memory_order_relaxed) &&
+      SDL_GetAudioDeviceStatus(device->device_) == SDL_AUDIO_STOPPED) {
+    device->failedAtFrame_.store(device->framesRendered_.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+    device->failed_.store(true, std::memory_order_release);
+  }
+  device->mixer_->Render(reinterpret_cast<float*>(stream), frames);
+  device->framesRendered_.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
 }
 
 std::string OutputDevice::Description() const {
   std::string text =
       driver_ + ", " + std::to_string(rate_) + " Hz, " + std::to_string(periodFrames_) + " frames";
   if (!fallbackReason_.empty()) text += " (fallback to the silent dummy driver: " + fallbackReason_ + ")";
+  if (!alsaMessages_.empty()) text += " (alsa-lib said: " + alsaMessages_ + ")";
+  if (Failed()) {
+    text += ", FAILED after " + Seconds(failedAtFrame_.load(std::memory_order_relaxed)) +
+            " of output: SDL stopped the device";
+    // SDL gives no cause; errno on its thread has been overwritten by the time this is seen.
+    text += diskFile_.empty() ? std::string(" (lost, or a write to it failed)")
+                              : " (a write to " + diskFile_ + " fell short: disk full or not writable)";
+    text += "; the audio since is lost, playback goes on at the device's pace";
+  }
   return text;
 }
 

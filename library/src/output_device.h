@@ -1,9 +1,16 @@
 // The sound card, through SDL's audio subsystem: 48 kHz, stereo, float32, one period of
 // LibraryContext::kPeriodFrames. The device callback renders the mixer and does nothing else.
 //
-// Threads: Open and the destructor on the thread that brings the library up or down.
+// A guest in the host's process: SDL is brought up without its SIGINT/SIGTERM handlers, and
+// what alsa-lib prints while SDL probes and opens the device on this thread is collected into
+// the description instead of reaching the host's stderr.
+//
+// Threads: Open and the destructor on the thread that brings the library up or down;
+// Description, FallbackReason and Failed from any thread in between; Callback on SDL's audio
+// thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,9 +27,16 @@ class OutputDevice {
   static std::unique_ptr<OutputDevice> Open(Mixer& mixer, std::string* cause);
   ~OutputDevice();
 
-  std::string Description() const;  // driver, rate, period, and the fallback if it was taken
+  // Driver, rate and period; the fallback and its reason if it was taken; what alsa-lib said
+  // while the device was opened; and whether the device failed since, when and why.
+  std::string Description() const;
   const std::string& DriverName() const { return driver_; }
   int PeriodFrames() const { return periodFrames_; }
+  // Why the silent dummy driver plays instead of the default device; empty when it does not.
+  const std::string& FallbackReason() const { return fallbackReason_; }
+  // True once SDL has stopped the device (unplugged, a write that failed). SDL keeps calling
+  // back at the device's pace, so playback goes on; what is rendered since is discarded.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
  private:
   OutputDevice() = default;
@@ -32,9 +46,16 @@ class OutputDevice {
   uint32_t device_ = 0;
   std::string driver_;
   std::string fallbackReason_;
+  std::string alsaMessages_;  // what alsa-lib reported during Open, "; "-separated
+  std::string diskFile_;      // the disk driver's output file
   int rate_ = 0;
   int periodFrames_ = 0;
   bool ownsAudioInit_ = false;
+
+  // Audio thread only, except for the atomics read by Description.
+  std::atomic<uint64_t> framesRendered_{0};
+  std::atomic<uint64_t> failedAtFrame_{0};
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace tavrine

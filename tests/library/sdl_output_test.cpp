@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "render_helpers.h"
@@ -18,6 +19,7 @@ TEST(SdlOutput, DiskDriverReceivesThePlayedTone) {
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);  // as fast as it can, no real-time wait
   ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  EXPECT_STREQ(Opus_GetLastError(), "") << "the device opened: no fallback notice";
   std::string dump = Opus_DebugDumpAll();
   EXPECT_NE(dump.find("disk, 48000 Hz"), std::string::npos) << dump;
   OpusPlayer* p = OpusPlayer_Create();
@@ -30,6 +32,8 @@ TEST(SdlOutput, DiskDriverReceivesThePlayedTone) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline && OpusPlayer_GetPositionMs(p) < 2000)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dump = Opus_DebugDumpAll();
+  EXPECT_EQ(dump.find("FAILED"), std::string::npos) << dump;
   Opus_FinalizeAll();
   unsetenv("SDL_AUDIODRIVER");
 
@@ -58,12 +62,64 @@ namespace {
 TEST(SdlOutput, FallsBackToTheSilentDummyDriverAndSaysSo) {
   setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
   ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  // A success, with a notice for the caller who reads the last error.
+  EXPECT_STREQ(Opus_GetLastError(),
+               "Opus_InternalInit: no audio device, playing silently on the dummy driver (no audio driver "
+               "(Audio target 'no_such_driver' not available))");
   std::string dump = Opus_DebugDumpAll();
   Opus_FinalizeAll();
   unsetenv("SDL_AUDIODRIVER");
   EXPECT_NE(dump.find("output dummy, 48000 Hz, 480 frames (fallback to the silent dummy driver"),
             std::string::npos)
       << dump;
+}
+
+}  // namespace
+}  // namespace tavrine::testing
+
+namespace tavrine::testing {
+namespace {
+
+std::string DumpWhen(const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string dump = Opus_DebugDumpAll();
+  while (!done(dump) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dump = Opus_DebugDumpAll();
+  }
+  return dump;
+}
+
+// The disk driver writing to a device that takes nothing: SDL stops the device on the first
+// short write. The debug text says so and why; playback goes on at the device's pace, so a game
+// that follows positions and events keeps running (without sound), as on the dummy driver.
+TEST(SdlOutput, AFailingOutputIsReportedAndPlaybackGoesOn) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  OpusPlayer* p = OpusPlayer_Create();
+  std::u16string path = FixturePath(fixtures::kStereoTone);
+  ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
+  OpusPlayer_SetLoop(p, 1);
+  OpusPlayer_Play(p);
+  std::string dump = DumpWhen([](const std::string& d) { return d.find("FAILED") != std::string::npos; },
+                              std::chrono::seconds(60));
+  EXPECT_NE(dump.find("library: output disk, 48000 Hz, 480 frames, FAILED after "), std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("SDL stopped the device (a write to /dev/full fell short"), std::string::npos) << dump;
+
+  const int32_t failedAt = OpusPlayer_GetPositionMs(p);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && OpusPlayer_GetPositionMs(p) < failedAt + 300)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(OpusPlayer_GetPositionMs(p), failedAt + 300) << "the position froze when the output failed";
+  EXPECT_EQ(OpusPlayer_IsPlaying(p), 1);
+  EXPECT_NE(std::string(Opus_DebugDumpAll()).find("FAILED"), std::string::npos)
+      << "the failure is not forgotten";
+  Opus_FinalizeAll();
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
 }
 
 }  // namespace
