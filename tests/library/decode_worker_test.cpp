@@ -16,19 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `work` on another thread; fails (and leaves the process, rather than hanging the suite)
-// when it has not finished within `deadline`.
-template <class Work>
-void WithinDeadline(const char* what, std::chrono::seconds deadline, Work work) {
-  auto done = std::async(std::launch::async, work);
-  if (done.wait_for(deadline) != std::future_status::ready) {
-    ADD_FAILURE() << what << " did not return within " << deadline.count() << " s";
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  done.get();
-}
-
 // A job whose decoding never catches up: every call works a while and has more to do.
 class NeverDone final : public DecodeJob {
  public:

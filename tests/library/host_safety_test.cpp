@@ -23,18 +23,6 @@ std::string LastError() {
   return Opus_GetLastError();
 }
 
-// Fails, and leaves the process rather than hang the suite, when `work` outlives `deadline`.
-template <class Work>
-void WithinDeadline(const char* what, std::chrono::seconds deadline, Work work) {
-  auto done = std::async(std::launch::async, work);
-  if (done.wait_for(deadline) != std::future_status::ready) {
-    ADD_FAILURE() << what << " did not return within " << deadline.count() << " s";
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  done.get();
-}
-
 std::u16string Copy(const TavrineChar16* text) {
   return text ? std::u16string(text) : std::u16string();
 }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 
 #include "audio_analysis.h"
@@ -40,6 +44,19 @@ inline Stereo DecodeFixture(const char* name) {
   Stereo out = audio::DecodeStereo(fixtures::Path(name));
   EXPECT_GT(out.frames(), 0) << "cannot decode " << name;
   return out;
+}
+
+// Runs `work` on another thread; fails, and leaves the process rather than hang the suite, when
+// it has not finished within `deadline` (for calls that used to lock up).
+template <class Work>
+void WithinDeadline(const char* what, std::chrono::seconds deadline, Work work) {
+  auto done = std::async(std::launch::async, work);
+  if (done.wait_for(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not return within " << deadline.count() << " s";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  done.get();
 }
 
 // An offline library for each test, finalized afterwards.
