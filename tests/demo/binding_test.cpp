@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "demo_process.h"
 #include "expected_output.h"
@@ -22,10 +22,16 @@ TEST(Usage, WithoutArgumentsPrintsTheTwoUsageLinesAndNeverLoadsTheLibrary) {
   EXPECT_EQ(outcome.log, "");
 }
 
+// What the search finds as libtavrine.so.
+enum class Found { kNothing, kFileWithContents, kDirectory, kCopyOfLibrary };
+
 struct LoadFailureCase {
   const char* name;
-  std::string libraryContents;  // empty: no library file at all
-  std::string reason;           // the dlerror text after the directory
+  Found found;
+  std::string source;        // the file's contents, or the library to copy
+  std::string failedObject;  // what the reason names: empty for the libtavrine.so found
+  std::string reason;        // dlerror's text after the object
+  unsigned errorCode;        // errno's value for the cause
 };
 
 void PrintTo(const LoadFailureCase& c, std::ostream* out) {
@@ -34,34 +40,39 @@ void PrintTo(const LoadFailureCase& c, std::ostream* out) {
 
 class LoadFailure : public testing::TestWithParam<LoadFailureCase> {};
 
-TEST_P(LoadFailure, PrintsTheLoadLineWithTheErrorCodeAndThenTheReason) {
+TEST_P(LoadFailure, PrintsTheLoadLineWithTheCauseAsErrorCodeAndThenTheReason) {
   const LoadFailureCase& c = GetParam();
-  const std::string dir = MakeTempDir();
-  std::string reasonLine = "[ERROR] libtavrine.so: " + c.reason + "\n";
-  if (!c.libraryContents.empty()) {
-    std::ofstream(dir + "/libtavrine.so", std::ios::binary) << c.libraryContents;
-    reasonLine = "[ERROR] " + dir + "/libtavrine.so: " + c.reason + "\n";
-  }
+  const TempDir dir;
+  const std::string library = dir.Path("libtavrine.so");
+  if (c.found == Found::kFileWithContents) std::ofstream(library, std::ios::binary) << c.source;
+  if (c.found == Found::kDirectory) std::filesystem::create_directory(library);
+  if (c.found == Found::kCopyOfLibrary) std::filesystem::copy_file(c.source, library);
   RunOptions options;
   options.args = {"bgm.opus"};
-  options.libraryDir = dir;
+  options.libraryDir = dir.Path();
   const Outcome outcome = RunWithKeys(options, "q");
-  std::filesystem::remove_all(dir);
 
   EXPECT_EQ(outcome.exitCode, 1);
-  const std::string firstLine = outcome.output.substr(0, outcome.output.find('\n') + 1);
-  EXPECT_TRUE(std::regex_match(
-      firstLine, std::regex("\\[ERROR\\] LoadLibrary 失敗: libtavrine\\.so \\(error=[0-9]+\\)\n")))
-      << firstLine;
-  EXPECT_EQ(outcome.output.substr(firstLine.size()), reasonLine);
+  EXPECT_EQ(outcome.output, "[ERROR] LoadLibrary 失敗: libtavrine.so (error=" + std::to_string(c.errorCode) +
+                                ")\n[ERROR] " + (c.failedObject.empty() ? library : c.failedObject) + ": " +
+                                c.reason + "\n");
 }
+
+const char* const kNoSuchFile = "cannot open shared object file: No such file or directory";
 
 INSTANTIATE_TEST_SUITE_P(
     Library, LoadFailure,
-    testing::Values(LoadFailureCase{"missing", "",
-                                    "cannot open shared object file: No such file or directory"},
-                    LoadFailureCase{"truncated", "not a library", "file too short"},
-                    LoadFailureCase{"not_elf", std::string(4096, 'x'), "invalid ELF header"}),
+    testing::Values(LoadFailureCase{"missing", Found::kNothing, "", "libtavrine.so", kNoSuchFile, ENOENT},
+                    LoadFailureCase{"truncated", Found::kFileWithContents, "not a library", "",
+                                    "file too short", ENOEXEC},
+                    LoadFailureCase{"not_elf", Found::kFileWithContents, std::string(4096, 'x'), "",
+                                    "invalid ELF header", ENOEXEC},
+                    LoadFailureCase{"directory", Found::kDirectory, "", "",
+                                    "cannot read file data: Is a directory", EISDIR},
+                    // The library is there but its dependency is nowhere: the text names the dependency.
+                    LoadFailureCase{"missing_dependency", Found::kCopyOfLibrary,
+                                    TAVRINE_TEST_NEEDS_ABSENT_LIBRARY, "libtavrine_test_absent.so",
+                                    kNoSuchFile, ENOENT}),
     [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
 
 struct MissingEntryPointCase {
@@ -108,16 +119,16 @@ TEST(LibrarySearch, FindsTheLibraryBesideTheProgramWithoutAnySearchPath) {
 }
 
 TEST(LibrarySearch, LetsTheSearchPathComeBeforeTheProgramsDirectory) {
-  const std::string dir = MakeTempDir();
-  std::ofstream(dir + "/libtavrine.so") << "not a library";
+  const TempDir dir;
+  std::ofstream(dir.Path("libtavrine.so")) << "not a library";
   RunOptions options;
   options.args = {"bgm.opus"};
   options.program = ProgramBesideFake();
-  options.libraryDir = dir;
+  options.libraryDir = dir.Path();
   const Outcome outcome = RunWithKeys(options, "q");
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_NE(outcome.output.find("[ERROR] " + dir + "/libtavrine.so: file too short\n"), std::string::npos)
+  EXPECT_NE(outcome.output.find("[ERROR] " + dir.Path("libtavrine.so") + ": file too short\n"),
+            std::string::npos)
       << outcome.output;
 }
 

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +22,79 @@
 extern char** environ;
 
 namespace demo_test {
-namespace {}  // namespace
+namespace {
 
-std::string MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavrine-demo-XXXXXX").string();
+// "tavrine-demo-<pid>-": the directories of this process, told apart from other programs'.
+std::string TempPrefix() {
+  return "tavrine-demo-" + std::to_string(getpid()) + "-";
+}
+
+std::string CreateTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / (TempPrefix() + "XXXXXX")).string();
   if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+// The directories MakeTempDir handed out, removed when the program exits.
+class HandedOutDirs {
+ public:
+  ~HandedOutDirs() {
+    for (const std::string& dir : dirs_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+  void Add(const std::string& dir) { dirs_.push_back(dir); }
+
+ private:
+  std::vector<std::string> dirs_;
+};
+
+}  // namespace
+
+TempDir::TempDir() : path_(CreateTempDir()) {}
+
+TempDir::~TempDir() {
+  Remove();
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void TempDir::Remove() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+std::string MakeTempDir() {
+  static HandedOutDirs handedOut;
+  std::string dir = CreateTempDir();
+  handedOut.Add(dir);
+  return dir;
+}
+
+std::vector<std::string> LeftoverTempDirs() {
+  std::vector<std::string> found;
+  const std::string prefix = TempPrefix();
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
 }
 
 namespace {
@@ -77,15 +145,39 @@ std::string FakeDir(const std::string& variant) {
   return std::string(TAVRINE_TEST_FAKE_ROOT) + "/" + variant;
 }
 
-DemoProcess::DemoProcess(const RunOptions& options) : dir_(MakeTempDir()) {
+namespace {
+
+// In the forked child, before exec: what the program inherits besides its descriptors.
+// Async-signal-safe calls only.
+void PrepareChild(const std::vector<int>& ignoredSignals) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  for (int signalNumber : ignoredSignals)
+    signal(signalNumber, SIG_IGN);
+  // Signals that dump core are part of the tests: no core files in the build tree.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+}
+
+// The stand-in shell's report of a wait status, or the program's pid first.
+void Report(int fd, int value) {
+  while (write(fd, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+DemoProcess::DemoProcess(const RunOptions& options) {
   // Keys sent after the program has ended (a failed bring-up, a quit) must fail the write with
   // EPIPE, not kill the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  if (!options.script.empty()) WriteFile(dir_ + "/script.txt", options.script);
+  if (!options.script.empty()) WriteFile(dir_.Path("script.txt"), options.script);
 
   std::vector<std::string> argStrings{options.program};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> envStrings = ChildEnvironment(options, dir_);
+  std::vector<std::string> envStrings = ChildEnvironment(options, dir_.Path());
   std::vector<char*> argv, envp;
   for (std::string& s : argStrings)
     argv.push_back(&s[0]);
@@ -101,11 +193,19 @@ DemoProcess::DemoProcess(const RunOptions& options) : dir_(MakeTempDir()) {
     int master = -1;
     if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
       throw std::runtime_error("openpty failed");
+    fcntl(master, F_SETFD, FD_CLOEXEC);
     tcgetattr(terminal_, &settings);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(terminal_, TCSANOW, &settings);
     tcgetattr(terminal_, &initialSettings_);
+    if (options.holdOutput) SuspendOutput();
     input_ = output_fd_ = master;
+    if (options.outputToPipe) {
+      int out[2];
+      if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      childOut = out[1];
+      output_fd_ = out[0];
+    }
   } else {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -115,20 +215,73 @@ DemoProcess::DemoProcess(const RunOptions& options) : dir_(MakeTempDir()) {
     output_fd_ = out[0];
   }
 
-  pid_ = fork();
-  if (pid_ == 0) {
+  // The program's side, in a forked child (async-signal-safe calls only).
+  const auto runProgram = [&] {
     if (options.terminal) {
-      setsid();
-      ioctl(terminal_, TIOCSCTTY, 0);
       dup2(terminal_, 0);
-      dup2(terminal_, 1);
+      dup2(options.outputToPipe ? childOut : terminal_, 1);
       dup2(terminal_, 2);
     } else {
       dup2(childIn, 0);
       dup2(childOut, 1);
     }
+    PrepareChild(options.ignoredSignals);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
+  };
+
+  if (options.terminal && options.jobControl) {
+    // The stand-in shell leads the terminal's session and starts the program as its foreground
+    // job, then reports the program's pid and every change of its state.
+    int reports[2];
+    if (pipe2(reports, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    shell_ = fork();
+    if (shell_ == 0) {
+      // Only the program may hold the reading ends: "head" closing the pipe must reach it.
+      close(reports[0]);
+      if (output_fd_ != input_) close(output_fd_);
+      close(input_);
+      setsid();
+      ioctl(terminal_, TIOCSCTTY, 0);
+      const pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        // Taking the terminal from the background needs SIGTTOU held off.
+        sigset_t ttou, before;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &before);
+        tcsetpgrp(terminal_, getpid());
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        runProgram();
+      }
+      setpgid(job, job);
+      Report(reports[1], job);
+      for (;;) {
+        int status = 0;
+        const pid_t changed = waitpid(job, &status, WUNTRACED | WCONTINUED);
+        if (changed < 0 && errno == EINTR) continue;
+        if (changed < 0) _exit(1);
+        Report(reports[1], status);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+      }
+    }
+    close(reports[1]);
+    jobStatus_ = reports[0];
+    int job = -1;
+    while (read(jobStatus_, &job, sizeof job) < 0 && errno == EINTR) {
+    }
+    pid_ = job;
+    fcntl(jobStatus_, F_SETFL, fcntl(jobStatus_, F_GETFL) | O_NONBLOCK);
+  } else {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (options.terminal) {
+        setsid();
+        ioctl(terminal_, TIOCSCTTY, 0);
+      }
+      runProgram();
+    }
   }
   if (childIn >= 0) close(childIn);
   if (childOut >= 0) close(childOut);
@@ -138,13 +291,33 @@ DemoProcess::DemoProcess(const RunOptions& options) : dir_(MakeTempDir()) {
 DemoProcess::~DemoProcess() {
   if (!exited_ && pid_ > 0) {
     kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (shell_ < 0) waitpid(pid_, nullptr, 0);
+  }
+  if (shell_ > 0) {
+    // The shell ends once it has seen the program end.
+    waitpid(shell_, nullptr, 0);
+    close(jobStatus_);
   }
   if (input_ >= 0 && input_ != output_fd_) close(input_);
   if (output_fd_ >= 0) close(output_fd_);
   if (terminal_ >= 0) close(terminal_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+}
+
+void DemoProcess::CheckExit() {
+  if (exited_) return;
+  if (shell_ < 0) {
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return;
+  }
+  int status = 0;
+  while (!exited_ && read(jobStatus_, &status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+    if (WIFSTOPPED(status) || WIFCONTINUED(status)) {
+      jobChanges_.push_back(status);
+    } else {
+      status_ = status;
+      exited_ = true;
+    }
+  }
 }
 
 void DemoProcess::Send(const std::string& bytes) {
@@ -193,7 +366,7 @@ bool DemoProcess::WaitForOutput(const std::string& pattern, size_t from, int tim
     }
     if (RemainingMs(deadline) == 0) return false;
     ReadSome(20);
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    CheckExit();
   }
   return true;
 }
@@ -202,17 +375,15 @@ void DemoProcess::Pump(int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (!exited_ && RemainingMs(deadline) > 0) {
     ReadSome(std::min(20, RemainingMs(deadline)));
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    CheckExit();
   }
 }
 
 int DemoProcess::WaitForExit(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!exited_) {
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-      exited_ = true;
-      break;
-    }
+  for (;;) {
+    CheckExit();
+    if (exited_) break;
     if (RemainingMs(deadline) == 0) return -1;
     ReadSome(20);
   }
@@ -231,13 +402,68 @@ void DemoProcess::Drain(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::string DemoProcess::CallLog() const {
-  return ReadFile(dir_ + "/calls.log");
+  return ReadFile(dir_.Path("calls.log"));
 }
 
 termios DemoProcess::TerminalSettings() const {
   termios settings{};
   tcgetattr(terminal_, &settings);
   return settings;
+}
+
+void DemoProcess::CloseOutput() {
+  if (output_fd_ >= 0 && output_fd_ != input_) {
+    close(output_fd_);
+    output_fd_ = -1;
+  }
+}
+
+void DemoProcess::ResumeOutput() {
+  tcflow(terminal_, TCOON);
+}
+
+void DemoProcess::SuspendOutput() {
+  tcflow(terminal_, TCOOFF);
+}
+
+void DemoProcess::SetTerminalSettings(const termios& settings) {
+  tcsetattr(terminal_, TCSANOW, &settings);
+}
+
+bool DemoProcess::WaitForTerminalSettings(const std::function<bool(const termios&)>& condition,
+                                          int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition(TerminalSettings())) {
+    if (RemainingMs(deadline) == 0) return false;
+    ReadSome(std::min(10, RemainingMs(deadline)));
+    CheckExit();
+  }
+  return true;
+}
+
+bool DemoProcess::WaitForInputQueued(size_t bytes, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int waiting = 0;
+    if (ioctl(terminal_, TIOCINQ, &waiting) == 0 && static_cast<size_t>(waiting) >= bytes) return true;
+    if (RemainingMs(deadline) == 0) return false;
+    ReadSome(std::min(10, RemainingMs(deadline)));
+    CheckExit();
+  }
+}
+
+int DemoProcess::WaitForJobChange(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    CheckExit();
+    if (!jobChanges_.empty()) {
+      const int status = jobChanges_.front();
+      jobChanges_.pop_front();
+      return status;
+    }
+    if (exited_ || shell_ < 0 || RemainingMs(deadline) == 0) return -1;
+    ReadSome(std::min(10, RemainingMs(deadline)));
+  }
 }
 
 Outcome RunWithKeys(const RunOptions& options, const std::string& keys) {
