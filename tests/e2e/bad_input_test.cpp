@@ -20,19 +20,6 @@ demo_test::Outcome RunPiped(const std::vector<std::string>& args, const std::str
   return demo_test::RunWithKeys(RealRun(args, /*terminal=*/false), keys);
 }
 
-class TempDir {
- public:
-  TempDir() : path_(demo_test::MakeTempDir()) {}
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 struct UnplayableCase {
   const char* name;
   // Makes the BGM file in the directory (or not) and returns its path.
@@ -51,7 +38,7 @@ const UnplayableCase kUnplayable[] = {
        fs::create_directory(d.Path("folder.opus"));
        return d.Path("folder.opus");
      },
-     "Is a directory"},
+     "is not a regular file (a directory)"},
     {"empty",
      [](const TempDir& d) {
        std::ofstream(d.Path("empty.opus")).flush();

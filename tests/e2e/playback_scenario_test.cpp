@@ -4,10 +4,20 @@
 // 1760 Hz ping, so each one is measured in its own frequency bin. The demo starts the crossfade
 // manager on the BGM too; the session crossfades it to NEXT first, so that from then on the
 // 440/660 Hz bins hold the player alone and every key's effect on the player shows exactly.
+//
+// Time is the recording's: on a busy machine the audio runs slower than the wall clock, so every
+// wait ends on an event or on a count of recorded frames, and every "when" is a frame of the
+// recording. What the test knows of when the program did something is bounded by what it saw:
+// an effect of a key is not recorded before the frame count at the moment the key was sent, and
+// a status line was taken no later than the frame count when the test read it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <climits>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "fixtures.h"
 #include "real_program.h"
@@ -17,6 +27,7 @@ namespace {
 
 namespace fx = tavrine::fixtures;
 using tavrine::audio::ToneAmplitude;
+using tavrine::audio::ToneCrossing;
 
 constexpr int kLeft = 0, kRight = 1;
 // The player's tone at volume 0.8.
@@ -25,39 +36,77 @@ constexpr double kPlayerTone = 0.8 * fx::kToneAmplitude;
 constexpr double kNextTone = 0.8 * fx::kCrossfadeAmplitude;
 // Below this a tone counts as gone (the level of a silent bin is far lower still).
 constexpr double kGone = 0.01;
-// Time for a key's change to reach the recording: the loop's poll, one period, the file buffer.
+// Time for a key's change to reach the recording once acknowledged: one period, the file buffer.
 constexpr double kSettle = 0.12;
+// How far the recording's frame count may lag behind the mixer: the disk driver's file buffer
+// (4 KiB) and the period being rendered.
+const long kLag = Frames(0.03);
+
+double Ms(long frames) {
+  return 1000.0 * static_cast<double>(frames) / kRate;
+}
 
 // The end of the program's output, for failure messages.
 std::string Tail(const std::string& output) {
   return output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
 }
 
+// A key press as the recording saw it.
+struct Key {
+  long sent = 0;     // frames recorded when it was sent: its effect is not heard before this frame
+  long acked = 0;    // frames recorded once its acknowledgement was read: heard by acked + kLag
+  size_t ackAt = 0;  // output offset of the acknowledgement: what follows was printed after the key
+};
+
+// A status line as the test read it.
+struct Status {
+  long ms;      // the position shown
+  size_t end;   // output offset just after its position text
+  long readBy;  // frames recorded once it had been read: the position was taken by readBy + kLag
+};
+
 class Session {
  public:
   explicit Session(const std::vector<std::string>& args)
-      : dir_(demo_test::MakeTempDir()),
-        capture_(dir_ + "/out.raw"),
-        process_(RecordedRun(args, dir_ + "/out.raw")) {}
+      : capture_(dir_.Path("out.raw")), process_(RecordedRun(args, dir_.Path("out.raw"))) {}
 
   demo_test::DemoProcess& process() { return process_; }
+  long Recorded() const { return capture_.Frames(); }
 
-  // Sends a key, waits for its acknowledgement and returns the recorded frame count at that
-  // moment: the key's effect is heard from about there on.
-  long Press(const std::string& key, const std::string& ack) {
+  // Reads the program's output until `done`. Gives up once the recording holds `untilFrame`
+  // frames, or when it has not grown for `stallMs` (the program or its output has stopped).
+  bool WaitFor(const std::function<bool()>& done, long untilFrame = LONG_MAX, int stallMs = 10000) {
+    using Clock = std::chrono::steady_clock;
+    long frames = capture_.Frames();
+    auto grew = Clock::now();
+    for (;;) {
+      if (done()) return true;
+      if (frames >= untilFrame) return false;
+      if (Clock::now() - grew > std::chrono::milliseconds(stallMs)) return false;
+      Step();
+      const long now = capture_.Frames();
+      if (now > frames) grew = Clock::now();
+      frames = now;
+    }
+  }
+
+  // Sends a key and waits for its acknowledgement.
+  Key Press(const std::string& key, const std::string& ack) {
+    Key k;
+    k.sent = capture_.Frames();
     const size_t from = process_.Output().size();
     process_.Send(key);
-    EXPECT_TRUE(process_.WaitForOutput(ack, from, 10000)) << "no \"" << ack << "\" after " << key;
-    ackAt_ = std::min(process_.Output().find(ack, from), process_.Output().size());
-    return capture_.Frames();
+    const bool seen =
+        WaitFor([&] { return process_.Output().find(ack, from) != std::string::npos; }, k.sent + Frames(20));
+    EXPECT_TRUE(seen) << "no \"" << ack << "\" after " << key << "\n" << Tail(process_.Output());
+    k.ackAt = std::min(process_.Output().find(ack, from), process_.Output().size());
+    k.acked = capture_.Frames();
+    return k;
   }
-  // Output offset of the latest key's acknowledgement: what follows it came after the key.
-  size_t LastKeyOutput() const { return ackAt_; }
 
   // Waits until the recording holds `frame` frames, reading the program's output meanwhile.
   void WaitUntilRecorded(long frame) {
-    for (int waited = 0; capture_.Frames() < frame && waited < 20000; waited += 20)
-      process_.Pump(20);
+    WaitFor([&] { return capture_.Frames() >= frame; });
     ASSERT_GE(capture_.Frames(), frame) << "the recording stopped growing";
   }
 
@@ -68,136 +117,263 @@ class Session {
   }
   tavrine::audio::Stereo Recording() const { return capture_.Read(); }
 
+  // The status lines read so far that were printed after output offset `from`.
+  std::vector<Status> StatusesAfter(size_t from) const {
+    std::vector<Status> after;
+    for (const Status& status : statuses_)
+      if (status.end > from) after.push_back(status);
+    return after;
+  }
+  // Waits for at least `count` status lines after output offset `from`.
+  std::vector<Status> WaitForStatuses(size_t from, size_t count, long untilFrame) {
+    WaitFor([&] { return StatusesAfter(from).size() >= count; }, untilFrame);
+    return StatusesAfter(from);
+  }
+
+  // After a pause: the position the status line shows once it stands still, two lines alike in
+  // a row, and checks that the lines after them show it too; -1 when it never stood still.
+  long StandingPosition(const Key& pause) {
+    long standing = -1;
+    size_t first = 0;
+    const auto stood = [&] {
+      const std::vector<Status> lines = StatusesAfter(pause.ackAt);
+      for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].ms == lines[i - 1].ms) {
+          standing = lines[i].ms;
+          first = i;
+          return lines.size() >= i + 3;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(WaitFor(stood, pause.acked + Frames(2.0))) << "the position did not stand still";
+    const std::vector<Status> lines = StatusesAfter(pause.ackAt);
+    for (size_t i = first; standing >= 0 && i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].ms, standing) << "status line " << i << " after the pause";
+    return standing;
+  }
+
  private:
-  std::string dir_;
+  // Reads output for a moment and notes the status lines that came with it.
+  void Step() {
+    const auto start = std::chrono::steady_clock::now();
+    process_.Pump(10);
+    // Pump returns at once when the program has ended.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long readBy = capture_.Frames();
+    for (const StatusPosition& status : StatusPositions(process_.Output(), scanned_)) {
+      statuses_.push_back({status.ms, status.end, readBy});
+      scanned_ = status.end;
+    }
+  }
+
+  TempDir dir_;  // first in, last out: removed once the program has ended
   DiskCapture capture_;
   demo_test::DemoProcess process_;
-  size_t ackAt_ = 0;
+  std::vector<Status> statuses_;
+  size_t scanned_ = 0;
 };
+
+// A seek key: the demo seeks `step` ms from the position at the key, and the library goes there.
+// `previous` is the key before, so that a status line printed after it shows a position taken
+// once it had been sent.
+void Seek(Session& s, const Key& previous, const std::string& keys, const std::string& ack, long step) {
+  const std::vector<Status> shown = s.WaitForStatuses(previous.ackAt, 1, previous.acked + Frames(2));
+  ASSERT_FALSE(shown.empty());
+  const Key seek = s.Press(keys, ack);
+  std::smatch m;
+  const std::regex targetText(R"(^(\d+):(\d\d)\.(\d{3})\n)");
+  std::string rest;
+  ASSERT_TRUE(s.WaitFor([&] {
+    rest = s.process().Output().substr(seek.ackAt + ack.size());
+    return std::regex_search(rest, m, targetText);
+  })) << ack;
+  const long target = TimeTextMs(m[1], m[2], m[3]);
+  std::vector<Status> before;
+  for (const Status& status : s.StatusesAfter(previous.ackAt))
+    if (status.end < seek.ackAt) before.push_back(status);
+  ASSERT_FALSE(before.empty());
+  // The position at the key: no earlier than the last line before it, and later by no more than
+  // what was heard between that line's earliest moment and the acknowledgement.
+  EXPECT_GE(target - step, before.back().ms - 1) << ack;
+  EXPECT_LE(target - step, before.back().ms + Ms(seek.acked + kLag - previous.sent) + 1) << ack;
+  // The next line shows the target, plus at most what was heard since the key.
+  const std::vector<Status> after = s.WaitForStatuses(seek.ackAt, 1, seek.acked + Frames(2));
+  ASSERT_FALSE(after.empty());
+  EXPECT_GE(after.front().ms, target - 1) << ack;
+  EXPECT_LE(after.front().ms, target + Ms(after.front().readBy + kLag - seek.sent) + 1) << ack;
+}
 
 TEST(PlaybackScenario, EveryKeyIsHeardAndShown) {
   Session s({fx::Path(fx::kLongTone), fx::Path(fx::kSePing), fx::Path(fx::kCrossfadeB)});
   auto& p = s.process();
-  ASSERT_TRUE(p.WaitForOutput("\r  [", 0, 20000)) << p.Output();
+  ASSERT_TRUE(s.WaitFor([&] { return p.Output().find("\r  [") != std::string::npos; }, LONG_MAX, 30000))
+      << p.Output();
 
-  // X: the manager's BGM fades into NEXT over 3 s, gradually, and the player plays on.
-  long at = s.Press("x", "\n[KEY] クロスフェード開始 (3秒)\n");
-  const double midFade = s.Tone(kLeft, fx::kCrossfadeBHz, at + Frames(1.3), at + Frames(1.7));
-  EXPECT_GT(midFade, 0.3 * kNextTone);
-  EXPECT_LT(midFade, 0.9 * kNextTone);
-  EXPECT_NEAR(s.Tone(kLeft, fx::kCrossfadeBHz, at + Frames(3.3), at + Frames(3.6)), kNextTone,
+  // X: the manager's BGM fades into NEXT over 3 s, gradually, and the player plays on. The fade
+  // began between the frames at x.sent and x.acked + kLag, and NEXT only rises: measured from the
+  // earliest start it is no louder, from the latest no softer than 1.3-1.7 s into the fade.
+  const Key x = s.Press("x", "\n[KEY] クロスフェード開始 (3秒)\n");
+  EXPECT_GT(s.Tone(kLeft, fx::kCrossfadeBHz, x.sent + Frames(1.3), x.sent + Frames(1.7)), 0.3 * kNextTone);
+  EXPECT_LT(s.Tone(kLeft, fx::kCrossfadeBHz, x.acked + kLag + Frames(1.3), x.acked + kLag + Frames(1.7)),
+            0.9 * kNextTone);
+  EXPECT_NEAR(s.Tone(kLeft, fx::kCrossfadeBHz, x.acked + Frames(3.3), x.acked + Frames(3.6)), kNextTone,
               0.1 * kNextTone);
   // The manager's copy of the BGM is gone: the 440 Hz bin holds exactly the player.
-  EXPECT_NEAR(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(3.3), at + Frames(3.6)), kPlayerTone,
+  EXPECT_NEAR(s.Tone(kLeft, fx::kStereoLeftHz, x.acked + Frames(3.3), x.acked + Frames(3.6)), kPlayerTone,
               0.1 * kPlayerTone);
 
   // Space: silence with the position standing still, then the tone again.
-  at = s.Press(" ", "\n[KEY] 一時停止\n");
-  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(kSettle), at + Frames(0.7)), kGone);
-  const std::vector<long> paused = StatusPositionsMs(p.Output(), s.LastKeyOutput());
-  ASSERT_GE(paused.size(), 2u);
-  EXPECT_EQ(paused[paused.size() - 2], paused.back());
-  at = s.Press(" ", "\n[KEY] 再開\n");
-  EXPECT_NEAR(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(kSettle), at + Frames(0.4)), kPlayerTone,
+  Key k = s.Press(" ", "\n[KEY] 一時停止\n");
+  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, k.acked + Frames(kSettle), k.acked + Frames(0.7)), kGone);
+  EXPECT_GE(s.StandingPosition(k), 0);
+  k = s.Press(" ", "\n[KEY] 再開\n");
+  EXPECT_NEAR(s.Tone(kLeft, fx::kStereoLeftHz, k.acked + Frames(kSettle), k.acked + Frames(0.4)), kPlayerTone,
               0.1 * kPlayerTone);
 
   // M: silence on both channels, and back.
-  at = s.Press("m", "\n[KEY] ミュート: ON\n");
-  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(kSettle), at + Frames(0.4)), kGone);
-  EXPECT_LT(s.Tone(kRight, fx::kStereoRightHz, at + Frames(kSettle), at + Frames(0.4)), kGone);
+  k = s.Press("m", "\n[KEY] ミュート: ON\n");
+  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, k.acked + Frames(kSettle), k.acked + Frames(0.4)), kGone);
+  EXPECT_LT(s.Tone(kRight, fx::kStereoRightHz, k.acked + Frames(kSettle), k.acked + Frames(0.4)), kGone);
   s.Press("m", "\n[KEY] ミュート: OFF\n");
 
   // P: centre, then right (left channel silent, right unchanged), then left, then centre.
   s.Press("p", "\n[KEY] パン: 中央 (0.0)\n");
-  at = s.Press("p", "\n[KEY] パン: 右 (+1.0)\n");
-  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(kSettle), at + Frames(0.4)), kGone);
-  EXPECT_NEAR(s.Tone(kRight, fx::kStereoRightHz, at + Frames(kSettle), at + Frames(0.4)), kPlayerTone,
-              0.1 * kPlayerTone);
-  at = s.Press("p", "\n[KEY] パン: 左 (-1.0)\n");
-  EXPECT_LT(s.Tone(kRight, fx::kStereoRightHz, at + Frames(kSettle), at + Frames(0.4)), kGone);
-  s.Press("p", "\n[KEY] パン: 中央 (0.0)\n");
+  k = s.Press("p", "\n[KEY] パン: 右 (+1.0)\n");
+  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, k.acked + Frames(kSettle), k.acked + Frames(0.4)), kGone);
+  EXPECT_NEAR(s.Tone(kRight, fx::kStereoRightHz, k.acked + Frames(kSettle), k.acked + Frames(0.4)),
+              kPlayerTone, 0.1 * kPlayerTone);
+  k = s.Press("p", "\n[KEY] パン: 左 (-1.0)\n");
+  EXPECT_LT(s.Tone(kRight, fx::kStereoRightHz, k.acked + Frames(kSettle), k.acked + Frames(0.4)), kGone);
+  const Key centre = s.Press("p", "\n[KEY] パン: 中央 (0.0)\n");
 
-  // Right: the status position moves on by about 5 s.
+  // Right: 5 s on.
+  Seek(s, centre, "\x1b[C", "\n[KEY] 早送り -> ", 5000);
+
+  // O: a gradual fade to silence within 2 s; I: the tone comes back. The fade began between
+  // o.sent and o.acked + kLag and only falls: from the earliest start the level halfway is no
+  // softer, from the latest no louder than the fade's own.
+  k = s.Press("o", "\n[KEY] フェードアウト 開始 (2秒)\n");
+  EXPECT_GT(s.Tone(kLeft, fx::kStereoLeftHz, k.acked + kLag + Frames(0.9), k.acked + kLag + Frames(1.1)),
+            0.4 * kPlayerTone);
+  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, k.sent + Frames(0.9), k.sent + Frames(1.1)), 0.9 * kPlayerTone);
+  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, k.acked + Frames(2.0 + kSettle), k.acked + Frames(2.4)), kGone);
+  k = s.Press("i", "\n[KEY] フェードイン 開始 (2秒)\n");
+  EXPECT_NEAR(s.Tone(kLeft, fx::kStereoLeftHz, k.acked + Frames(2.0 + kSettle), k.acked + Frames(2.4)),
+              kPlayerTone, 0.1 * kPlayerTone);
+
+  // F: 1.25x keeps the pitch (the energy stays at 440 Hz, none moves to 550 Hz), the status line
+  // says 1.25x, and the position runs 1.25 ms per ms heard. That rate is measured between two
+  // pauses, where the status line's position stands still and the recording shows to the frame
+  // where the tone came back and where it stopped again.
   {
-    const std::vector<long> before = StatusPositionsMs(p.Output());
-    s.Press("\x1b[C", "\n[KEY] 早送り -> ");
-    const size_t ack = s.LastKeyOutput();
-    ASSERT_TRUE(p.WaitForOutput("\r  [", ack + 1, 5000));
-    const std::vector<long> after = StatusPositionsMs(p.Output(), ack);
-    ASSERT_FALSE(before.empty());
-    ASSERT_FALSE(after.empty());
-    EXPECT_NEAR(after.front() - before.back(), 5000, 600);
-  }
-
-  // O: a gradual fade to silence within 2 s; I: the tone comes back.
-  at = s.Press("o", "\n[KEY] フェードアウト 開始 (2秒)\n");
-  const double halfway = s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(0.9), at + Frames(1.1));
-  EXPECT_GT(halfway, 0.4 * kPlayerTone);
-  EXPECT_LT(halfway, 0.9 * kPlayerTone);
-  EXPECT_LT(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(2.0 + kSettle), at + Frames(2.4)), kGone);
-  at = s.Press("i", "\n[KEY] フェードイン 開始 (2秒)\n");
-  EXPECT_NEAR(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(2.0 + kSettle), at + Frames(2.4)), kPlayerTone,
-              0.1 * kPlayerTone);
-
-  // F: 1.25x keeps the pitch (the energy stays at 440 Hz, none moves to 550 Hz) while the
-  // status position runs faster than the wall clock.
-  {
-    at = s.Press("f", "\n[KEY] 再生速度: 1.25x (WSOLA)\n");
-    const size_t ack = s.LastKeyOutput();
-    EXPECT_GT(s.Tone(kLeft, fx::kStereoLeftHz, at + Frames(0.3), at + Frames(1.3)), 0.8 * kPlayerTone);
-    EXPECT_LT(s.Tone(kLeft, 1.25 * fx::kStereoLeftHz, at + Frames(0.3), at + Frames(1.3)),
+    const Key f = s.Press("f", "\n[KEY] 再生速度: 1.25x (WSOLA)\n");
+    EXPECT_GT(s.Tone(kLeft, fx::kStereoLeftHz, f.acked + Frames(0.3), f.acked + Frames(1.3)),
+              0.8 * kPlayerTone);
+    EXPECT_LT(s.Tone(kLeft, 1.25 * fx::kStereoLeftHz, f.acked + Frames(0.3), f.acked + Frames(1.3)),
               0.05 * kPlayerTone);
-    const std::vector<long> positions = StatusPositionsMs(p.Output(), ack);
-    ASSERT_GE(positions.size(), 4u);
-    // Status lines come every 200 ms of wall time.
-    const double perLine = double(positions.back() - positions[1]) / double(positions.size() - 2);
-    EXPECT_NEAR(perLine / 200.0, 1.25, 0.15);
+    EXPECT_NE(p.Output().find("速度: 1.25x", f.ackAt), std::string::npos);
+
+    const long from = s.StandingPosition(s.Press(" ", "\n[KEY] 一時停止\n"));
+    const Key resume = s.Press(" ", "\n[KEY] 再開\n");
+    s.WaitUntilRecorded(resume.acked + Frames(3.0));
+    const Key pause = s.Press(" ", "\n[KEY] 一時停止\n");
+    const long to = s.StandingPosition(pause);
+    s.Press(" ", "\n[KEY] 再開\n");
+    s.WaitUntilRecorded(pause.acked + kLag + Frames(0.1));
+    const tavrine::audio::Stereo sound = s.Recording();
+    const double half = 0.5 * kPlayerTone;
+    const long back = ToneCrossing(sound, kLeft, fx::kStereoLeftHz, half, /*rising=*/true,
+                                   resume.sent - Frames(0.05), resume.acked + kLag + Frames(0.01));
+    const long stopped = ToneCrossing(sound, kLeft, fx::kStereoLeftHz, half, /*rising=*/false,
+                                      pause.sent - Frames(0.05), pause.acked + kLag + Frames(0.01));
+    ASSERT_GE(back, 0) << "the tone did not come back";
+    ASSERT_GT(stopped, back) << "the tone did not stop";
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    // Pause and resume each ramp over 5 ms, the same time heard either way.
+    EXPECT_NEAR(double(to - from) / Ms(stopped - back), 1.25, 0.03)
+        << "position " << from << " -> " << to << " ms over " << Ms(stopped - back) << " ms heard";
+
     s.Press("f", "\n[KEY] 再生速度: 1.5x (WSOLA)\n");
     s.Press("f", "\n[KEY] 再生速度: 0.75x (WSOLA)\n");
     s.Press("f", "\n[KEY] 再生速度: 1.0x (WSOLA)\n");
   }
 
-  // S: the ping joins the mix.
-  at = s.Press("s", "\n[KEY] SE 再生 (handle=");
-  EXPECT_LT(s.Tone(kLeft, fx::kPingHz, at - Frames(0.6), at - Frames(0.2)), kGone);
-  EXPECT_GT(s.Tone(kLeft, fx::kPingHz, at - Frames(0.02), at + Frames(0.15)), 0.1);
-
-  // C: the callback message comes once when playback passes the cue, 3 s on.
-  s.Press("c", "\n[KEY] キューポイント追加 id=1 at ");
-  const size_t cueKey = s.LastKeyOutput();
-  EXPECT_TRUE(p.WaitForOutput("\n[CALLBACK] キューポイント通過 id=1\n", cueKey, 8000));
-  p.Pump(500);
-  const std::string afterCue = p.Output().substr(cueKey);
-  EXPECT_EQ(afterCue.find("キューポイント通過"), afterCue.rfind("キューポイント通過"));
-
-  // A: a 10 s segment repeats; the status position wraps back to its start and stays inside.
+  // S: the ping joins the mix: nothing of it before the key, then, within a window starting
+  // where it can have started (between se.sent and se.acked + kLag), the ping.
   {
-    s.Press("a", "\n[KEY] A-B リピート 設定 [");
-    const size_t ack = s.LastKeyOutput();
-    ASSERT_TRUE(p.WaitForOutput("]\n", ack, 2000));
+    const Key se = s.Press("s", "\n[KEY] SE 再生 (handle=");
+    EXPECT_LT(s.Tone(kLeft, fx::kPingHz, se.sent - Frames(0.4), se.sent), kGone);
+    s.WaitUntilRecorded(se.acked + kLag + Frames(0.17));
+    const tavrine::audio::Stereo sound = s.Recording();
+    double ping = 0;
+    for (long from = se.sent; from <= se.acked + kLag; from += Frames(0.005))
+      ping = std::max(ping, ToneAmplitude(sound, kLeft, fx::kPingHz, from, from + Frames(0.17)));
+    EXPECT_GT(ping, 0.1);
+    // Left: 5 s back.
+    Seek(s, se, "\x1b[D", "\n[KEY] 巻き戻し -> ", -5000);
+  }
+
+  // C: the callback message comes once, when playback passes the cue 3 s on.
+  {
+    const Key c = s.Press("c", "\n[KEY] キューポイント追加 id=1 at ");
+    const std::string passed = "\n[CALLBACK] キューポイント通過 id=1\n";
+    const bool called =
+        s.WaitFor([&] { return p.Output().find(passed, c.ackAt) != std::string::npos; }, c.acked + Frames(6));
+    EXPECT_TRUE(called) << Tail(p.Output());
+    const long heard = s.Recorded();
+    // Not before: the cue lies 3 s of sound past the key (the period holding it counted in kLag).
+    EXPECT_GE(heard + kLag, c.sent + Frames(3.0));
+    s.WaitUntilRecorded(heard + Frames(0.5));
+    const std::string afterCue = p.Output().substr(c.ackAt);
+    EXPECT_EQ(afterCue.find("キューポイント通過"), afterCue.rfind("キューポイント通過"));
+  }
+
+  // A: a 10 s segment repeats; the status position wraps back to its start, not before 10 s have
+  // been heard, and stays inside.
+  {
+    const Key a = s.Press("a", "\n[KEY] A-B リピート 設定 [");
+    ASSERT_TRUE(s.WaitFor([&] { return p.Output().find("]\n", a.ackAt) != std::string::npos; }));
     std::smatch m;
-    const std::string line = p.Output().substr(ack);
+    const std::string line = p.Output().substr(a.ackAt);
     ASSERT_TRUE(
         std::regex_search(line, m, std::regex(R"(\[(\d+):(\d\d)\.(\d{3}) - (\d+):(\d\d)\.(\d{3})\])")));
-    const long start = std::stol(m[1]) * 60000 + std::stol(m[2]) * 1000 + std::stol(m[3]);
-    const long end = std::stol(m[4]) * 60000 + std::stol(m[5]) * 1000 + std::stol(m[6]);
+    const long start = TimeTextMs(m[1], m[2], m[3]);
+    const long end = TimeTextMs(m[4], m[5], m[6]);
     EXPECT_EQ(end - start, 10000);
-    p.Pump(11500);
-    const std::vector<long> positions = StatusPositionsMs(p.Output(), ack);
-    ASSERT_GE(positions.size(), 20u);
-    bool wrapped = false;
-    for (size_t i = 0; i < positions.size(); ++i) {
-      EXPECT_GE(positions[i], start - 50);
-      EXPECT_LE(positions[i], end + 50);
-      if (i > 0 && positions[i] < positions[i - 1]) wrapped = true;
+    // The first line after the wrap, once 5 more lines have followed it.
+    size_t wrap = 0;
+    const auto wrappedAndAfter = [&] {
+      const std::vector<Status> lines = s.StatusesAfter(a.ackAt);
+      for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].ms < lines[i - 1].ms) {
+          wrap = i;
+          return lines.size() >= i + 6;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(s.WaitFor(wrappedAndAfter, a.acked + Frames(14.0)))
+        << "the position never went back to the segment's start";
+    const std::vector<Status> positions = s.StatusesAfter(a.ackAt);
+    for (const Status& status : positions) {
+      EXPECT_GE(status.ms, start - 50);
+      EXPECT_LE(status.ms, end + 50);
     }
-    EXPECT_TRUE(wrapped) << "the position never went back to the segment's start";
+    if (wrap > 0) {
+      // The wrap came 10 s of sound after the key (less the position's rounding to 1 ms and a
+      // period): the line showing it was taken no earlier.
+      EXPECT_GE(positions[wrap].readBy + kLag, a.sent + Frames(10.0) - Frames(0.02))
+          << "wrapped after " << Ms(positions[wrap].readBy + kLag - a.sent) << " ms at most";
+    }
     s.Press("a", "\n[KEY] A-B リピート 解除\n");
   }
 
   // q: the orderly shutdown, exit status 0 and the terminal as it was.
   s.Press("q", "[INFO] 終了しました\n");
-  const int status = p.WaitForExit(20000);
+  const int status = p.WaitForExit(30000);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << Tail(p.Output());
   const termios now = p.TerminalSettings();
@@ -210,13 +386,14 @@ TEST(PlaybackScenario, EveryKeyIsHeardAndShown) {
 TEST(PlaybackScenario, BundledTracksPlay) {
   Session s({TrackPath("bgm.opus"), TrackPath("se.opus"), TrackPath("next.opus")});
   auto& p = s.process();
-  ASSERT_TRUE(p.WaitForOutput("\r  [", 0, 20000)) << p.Output();
+  ASSERT_TRUE(s.WaitFor([&] { return p.Output().find("\r  [") != std::string::npos; }, LONG_MAX, 30000))
+      << p.Output();
   EXPECT_NE(p.Output().find("[TAG]  Title  : "), std::string::npos);
 
-  const long pinged = s.Press("s", "\n[KEY] SE 再生 (handle=");
-  s.WaitUntilRecorded(pinged + Frames(1.0));
-  const long crossfading = s.Press("x", "\n[KEY] クロスフェード開始 (3秒)\n");
-  s.WaitUntilRecorded(crossfading + Frames(4.0));
+  const Key pinged = s.Press("s", "\n[KEY] SE 再生 (handle=");
+  s.WaitUntilRecorded(pinged.acked + Frames(1.0));
+  const Key crossfading = s.Press("x", "\n[KEY] クロスフェード開始 (3秒)\n");
+  s.WaitUntilRecorded(crossfading.acked + Frames(4.0));
 
   // Music at a sensible level all along: never a silent stretch of 50 ms, never at full scale.
   const tavrine::audio::Stereo sound = s.Recording();
@@ -225,7 +402,7 @@ TEST(PlaybackScenario, BundledTracksPlay) {
         << "at " << from;
   EXPECT_LT(tavrine::audio::Peak(sound, 0, sound.frames()), 0.999f);
   s.Press("q", "[INFO] 終了しました\n");
-  const int status = p.WaitForExit(20000);
+  const int status = p.WaitForExit(30000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << Tail(p.Output());
 }

@@ -3,10 +3,18 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
 namespace e2e {
+
+TempDir::TempDir() : path_(demo_test::MakeTempDir()) {}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 std::string ProgramPath() {
   return std::string(TAVRINE_E2E_BIN_DIR) + "/tavrine_sample";
@@ -56,16 +64,28 @@ tavrine::audio::Stereo DiskCapture::Read() const {
   return stereo;
 }
 
-std::vector<long> StatusPositionsMs(const std::string& output, size_t from) {
+std::vector<StatusPosition> StatusPositions(const std::string& output, size_t from) {
   static const std::regex kStatus(R"(\r  \[(\d+):(\d\d)\.(\d\d\d) / )");
-  std::vector<long> positions;
+  std::vector<StatusPosition> positions;
   for (auto it = std::sregex_iterator(output.begin() + static_cast<long>(std::min(from, output.size())),
                                       output.end(), kStatus);
        it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
-    positions.push_back(std::stol(m[1]) * 60000 + std::stol(m[2]) * 1000 + std::stol(m[3]));
+    positions.push_back({TimeTextMs(m[1], m[2], m[3]),
+                         static_cast<size_t>(m.position(0) + m.length(0)) + std::min(from, output.size())});
   }
   return positions;
+}
+
+std::vector<long> StatusPositionsMs(const std::string& output, size_t from) {
+  std::vector<long> positions;
+  for (const StatusPosition& status : StatusPositions(output, from))
+    positions.push_back(status.ms);
+  return positions;
+}
+
+long TimeTextMs(const std::string& minutes, const std::string& seconds, const std::string& millis) {
+  return std::stol(minutes) * 60000 + std::stol(seconds) * 1000 + std::stol(millis);
 }
 
 }  // namespace e2e

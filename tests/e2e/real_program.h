@@ -16,6 +16,20 @@ inline long Frames(double seconds) {
   return static_cast<long>(seconds * kRate);
 }
 
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the owner goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 // Where the build put the program, the library and the demo tracks.
 std::string ProgramPath();
 std::string LibraryDir();
@@ -42,5 +56,15 @@ class DiskCapture {
 
 // The position text of every status line in `output` from byte `from` on, in milliseconds.
 std::vector<long> StatusPositionsMs(const std::string& output, size_t from = 0);
+
+// A status line's position and where its text ends in the output.
+struct StatusPosition {
+  long ms;
+  size_t end;
+};
+std::vector<StatusPosition> StatusPositions(const std::string& output, size_t from = 0);
+
+// A "mm:ss.mmm" time in milliseconds.
+long TimeTextMs(const std::string& minutes, const std::string& seconds, const std::string& millis);
 
 }  // namespace e2e
