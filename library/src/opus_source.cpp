@@ -24,34 +24,52 @@ static_assert(kMaxFileBytes == TAVRINE_MAX_FILE_BYTES, "the header states the fi
 
 namespace {
 
+// Where the next page's capture pattern "OggS" starts at or after `from`; b.size() when none.
+size_t NextCapture(const std::vector<unsigned char>& b, size_t from) {
+  static constexpr unsigned char kCapture[] = {'O', 'g', 'g', 'S'};
+  auto it = std::search(b.begin() + static_cast<std::ptrdiff_t>(std::min(from, b.size())), b.end(),
+                        std::begin(kCapture), std::end(kCapture));
+  return static_cast<size_t>(it - b.begin());
+}
+
 // A file cut short ends inside an Ogg page, or after a page that does not close the stream.
-// opusfile would play such a file up to the cut without a word, so it is checked here.
+// opusfile would play such a file up to the cut without a word, so it is checked here. Damage
+// in the middle (a page whose sizes do not add up, bytes between pages) is passed over to the
+// next capture pattern, as a decoder resynchronises: it is no cut when pages follow it.
 bool EndsCleanly(const std::vector<unsigned char>& b, std::string* cause) {
+  if (b.size() < 4 || std::memcmp(b.data(), "OggS", 4) != 0) return true;  // not Ogg: opusfile says
   size_t pos = 0;
   bool lastWasEos = false;
   while (pos < b.size()) {
-    if (b.size() - pos < 27 || std::memcmp(&b[pos], "OggS", 4) != 0) {
-      if (b.size() - pos < 27 && std::memcmp(&b[pos], "OggS", std::min<size_t>(4, b.size() - pos)) == 0) {
-        *cause = "truncated stream: the data ends inside an Ogg page header";
+    const size_t left = b.size() - pos;
+    const char* cut = nullptr;
+    size_t pageEnd = 0;
+    if (left < 27 || left < 27 + size_t{b[pos + 26]}) {
+      cut = "truncated stream: the data ends inside an Ogg page header";
+    } else {
+      const size_t segments = b[pos + 26];
+      size_t body = 0;
+      for (size_t i = 0; i < segments; ++i)
+        body += b[pos + 27 + i];
+      pageEnd = pos + 27 + segments + body;
+      if (pageEnd > b.size()) cut = "truncated stream: the data ends inside an Ogg page";
+    }
+    if (cut) {
+      const size_t next = NextCapture(b, pos + 4);
+      if (next == b.size()) {
+        *cause = cut;
         return false;
       }
-      return true;  // not a plain page sequence: leave the verdict to opusfile
-    }
-    size_t segments = b[pos + 26];
-    if (b.size() - pos < 27 + segments) {
-      *cause = "truncated stream: the data ends inside an Ogg page header";
-      return false;
-    }
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i)
-      body += b[pos + 27 + i];
-    size_t pageEnd = pos + 27 + segments + body;
-    if (pageEnd > b.size()) {
-      *cause = "truncated stream: the data ends inside an Ogg page";
-      return false;
+      pos = next;  // damaged, not cut: pages follow
+      lastWasEos = false;
+      continue;
     }
     lastWasEos = (b[pos + 5] & 0x04) != 0;
     pos = pageEnd;
+    if (pos < b.size() && (b.size() - pos < 4 || std::memcmp(&b[pos], "OggS", 4) != 0)) {
+      pos = NextCapture(b, pos);  // bytes between pages
+      if (pos == b.size()) lastWasEos = false;
+    }
   }
   if (!lastWasEos) {
     *cause = "truncated stream: the last Ogg page does not end the stream";
@@ -240,6 +258,10 @@ std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string*
                        : error == OP_EFAULT        ? "out of memory"
                                                    : "cannot open the Opus stream";
     *cause = std::string(what) + " (" + OpusErrorName(error) + ")";
+    // An Ogg file cut inside its headers fails to open like any foreign file: name the cut.
+    std::string truncation;
+    if (!EndsCleanly(*bytes, &truncation) && bytes->size() >= 4 && std::memcmp(bytes->data(), "OggS", 4) == 0)
+      *cause = truncation + ", " + *cause;
     return nullptr;
   }
   std::unique_ptr<OpusSource> source(new OpusSource());
