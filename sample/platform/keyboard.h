@@ -3,10 +3,11 @@
 // Up 72, Down 80, Left 75, Right 77, Home 71, End 79, Page Up 73, Page Down 81, Insert 82,
 // Delete 83; a key with no such code has the second code 0. Main thread only.
 //
-// POSIX: while the keyboard is open and standard input is a terminal, the terminal is in
-// non-canonical, no-echo mode (signals still on); it is restored on close and on SIGINT, SIGTERM
-// and SIGHUP. When standard input is not a terminal, its bytes are the key codes, and its end
-// counts as the Esc key.
+// POSIX: when standard input is a terminal, it is in key mode (non-canonical, no echo, no
+// XON/XOFF, signals still on; see posix/terminal.h) from the program's start until the keyboard
+// is closed, and restored on the signals that end or stop the process. Opening the keyboard
+// throws away what was typed before it. When standard input is not a terminal, its bytes are the
+// key codes, and its end counts as the Esc key.
 #pragma once
 
 constexpr int kKeyPrefix = 224;

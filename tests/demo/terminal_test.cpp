@@ -1,5 +1,6 @@
-// Keys from a terminal: escape sequences, the lone Esc, and the terminal's settings, which are
-// changed only while the loop reads keys and restored on every way out.
+// Keys from a terminal: escape sequences, the lone Esc, and the terminal's settings: key mode from
+// the start (no echo during the bring-up), restored on every way out and on the signals that end
+// or stop the program, entered again when it continues.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,12 +13,23 @@ namespace {
 
 const char* const kStatusStart = "\r  [";
 
+#ifdef TAVRINE_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 ::testing::AssertionResult SameSettings(const termios& a, const termios& b) {
   if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
       a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME]) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "lflag " << std::hex << a.c_lflag << " vs " << b.c_lflag;
+}
+
+// Keys one by one without echo, signals on, no XON/XOFF flow control.
+bool InKeyMode(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG) != 0 && (t.c_iflag & IXON) == 0;
 }
 
 RunOptions TerminalRun(std::vector<std::string> args = {"bgm.opus", "se.opus", "next.opus"}) {
@@ -131,6 +143,7 @@ TEST_P(TerminalQuit, EndsTheRunAndRestoresTheTerminal) {
   const termios during = process.TerminalSettings();
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys are read one by one, without echo";
   EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl+C still interrupts";
+  EXPECT_EQ(during.c_iflag & IXON, 0u) << "Ctrl+S must not freeze the output";
   EXPECT_FALSE(SameSettings(during, process.InitialTerminalSettings()));
 
   process.Send(GetParam().key);
@@ -151,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalQuit,
 struct SignalCase {
   const char* name;
   int signal;
-  bool byKeyboard;  // Ctrl+C typed on the terminal instead of kill()
+  std::string keys;               // typed on the terminal instead of kill() when not empty
+  bool sanitizerHandles = false;  // a sanitizer's handler, run after ours, ends the process its way
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) {
@@ -161,27 +175,185 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 class TerminalSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(TerminalSignal, RestoresTheTerminalAndDiesByTheSameSignalWithoutShutdown) {
+  const SignalCase& c = GetParam();
   DemoProcess process(TerminalRun({"bgm.opus"}));
   ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
-  if (GetParam().byKeyboard) {
-    process.Send("\x03");
+  if (!c.keys.empty()) {
+    process.Send(c.keys);
   } else {
-    kill(process.Pid(), GetParam().signal);
+    kill(process.Pid(), c.signal);
   }
   const int status = process.WaitForExit();
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  ASSERT_NE(status, -1) << "still running";
+  if (kSanitized && c.sanitizerHandles) {
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+  }
   EXPECT_TRUE(SameSettings(process.TerminalSettings(), process.InitialTerminalSettings()));
   EXPECT_EQ(process.Output().find("[KEY] 終了"), std::string::npos);
   const std::vector<std::string> calls = Lines(process.CallLog());
   EXPECT_EQ(std::find(calls.begin(), calls.end(), "OpusPlayer_Stop(player)"), calls.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal,
-                         testing::Values(SignalCase{"sigterm", SIGTERM, false},
-                                         SignalCase{"sighup", SIGHUP, false},
-                                         SignalCase{"sigint_by_ctrl_c", SIGINT, true}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalSignal,
+    testing::Values(SignalCase{"sigterm", SIGTERM, ""}, SignalCase{"sighup", SIGHUP, ""},
+                    SignalCase{"sigint_by_ctrl_c", SIGINT, "\x03"}, SignalCase{"sigquit", SIGQUIT, ""},
+                    SignalCase{"sigquit_by_ctrl_backslash", SIGQUIT, "\x1c"},
+                    SignalCase{"sigpipe", SIGPIPE, ""}, SignalCase{"sigabrt", SIGABRT, ""},
+                    SignalCase{"sigsegv", SIGSEGV, "", true}, SignalCase{"sigbus", SIGBUS, "", true}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// "tavrine_sample bgm.opus | head -1": keys from the terminal, output into a pipe that closes.
+TEST(TerminalPipe, AClosedOutputPipeEndsTheRunBySigpipeWithTheTerminalRestored) {
+  RunOptions options = TerminalRun({"bgm.opus"});
+  options.outputToPipe = true;
+  DemoProcess process(options);
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
+  ASSERT_TRUE(InKeyMode(process.TerminalSettings()));
+  process.CloseOutput();
+  const int status = process.WaitForExit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_TRUE(SameSettings(process.TerminalSettings(), process.InitialTerminalSettings()));
+}
+
+// Sends `key` once the loop runs and waits for its line; true when it came.
+bool LoopAnswers(DemoProcess& process, const std::string& key, const std::string& line,
+                 int timeoutMs = 30000) {
+  const size_t from = process.Output().size();
+  process.Send(key);
+  return process.WaitForOutput(line, from, timeoutMs);
+}
+
+void QuitAndExpectTheTerminalRestored(DemoProcess& process) {
+  process.Send("q");
+  const int status = process.WaitForExit();
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(SameSettings(process.TerminalSettings(), process.InitialTerminalSettings()));
+}
+
+TEST(TerminalKeyMode, CtrlSAndCtrlQAreKeysAndDoNotStopTheOutput) {
+  DemoProcess process(TerminalRun({"bgm.opus"}));
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
+  // With XON/XOFF on, Ctrl+S would hold every later line back.
+  EXPECT_TRUE(LoopAnswers(process, "\x13L", "\n[KEY] ループ: ON\n", 10000)) << process.Output();
+  EXPECT_TRUE(LoopAnswers(process, "\x11L", "\n[KEY] ループ: OFF\n", 10000)) << process.Output();
+  QuitAndExpectTheTerminalRestored(process);
+}
+
+// The program's output is held back, so it waits at its first line, already in key mode; the
+// keys typed then are neither echoed nor, once the loop starts, run: they are thrown away.
+TEST(TerminalKeyMode, KeysTypedDuringTheBringUpAreNeitherEchoedNorRun) {
+  RunOptions options = TerminalRun({"bgm.opus"});
+  options.holdOutput = true;
+  DemoProcess process(options);
+  ASSERT_TRUE(process.WaitForTerminalSettings(InKeyMode)) << "the bring-up starts outside key mode";
+  const std::string typed = "mq";
+  process.Send(typed);
+  ASSERT_TRUE(process.WaitForInputQueued(typed.size()));
+  process.ResumeOutput();
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
+  ASSERT_TRUE(LoopAnswers(process, "L", "\n[KEY] ループ: ON\n")) << process.Output();
+  QuitAndExpectTheTerminalRestored(process);
+
+  EXPECT_EQ(WithoutStatusLines(process.Output()),
+            DefaultBringUp(false, false) + "\n[KEY] ループ: ON\n" + kShutdownLines);
+  const std::vector<std::string> calls = Lines(process.CallLog());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "OpusPlayer_SetMute(player, 1)"), calls.end());
+}
+
+struct StopCase {
+  const char* name;
+  std::string keys;  // typed on the terminal instead of kill() when not empty
+  int signal;
+  bool restoredByProgram;  // false for SIGSTOP, which no program sees
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TerminalStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(TerminalStop, LeavesKeyModeWhileStoppedAndEntersItAgainWhenContinued) {
+  const StopCase& c = GetParam();
+  RunOptions options = TerminalRun({"bgm.opus"});
+  options.jobControl = true;
+  DemoProcess process(options);
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
+  if (!c.keys.empty()) {
+    process.Send(c.keys);
+  } else {
+    kill(process.Pid(), c.signal);
+  }
+  int change = process.WaitForJobChange();
+  ASSERT_TRUE(change != -1 && WIFSTOPPED(change)) << "status " << change;
+  EXPECT_EQ(WSTOPSIG(change), c.signal);
+  if (c.restoredByProgram) {
+    EXPECT_TRUE(SameSettings(process.TerminalSettings(), process.InitialTerminalSettings()));
+  }
+
+  // The shell takes the terminal back with its own settings, then "fg" continues the job.
+  process.SetTerminalSettings(process.InitialTerminalSettings());
+  kill(process.Pid(), SIGCONT);
+  change = process.WaitForJobChange();
+  ASSERT_TRUE(change != -1 && WIFCONTINUED(change)) << "status " << change;
+  ASSERT_TRUE(process.WaitForTerminalSettings(InKeyMode)) << "no key mode after fg";
+  // A key acts at once, without Enter.
+  EXPECT_TRUE(LoopAnswers(process, "L", "\n[KEY] ループ: ON\n")) << process.Output();
+  QuitAndExpectTheTerminalRestored(process);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, TerminalStop,
+                         testing::Values(StopCase{"ctrl_z", "\x1a", SIGTSTP, true},
+                                         StopCase{"sigtstp", "", SIGTSTP, true},
+                                         StopCase{"sigstop", "", SIGSTOP, false}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// With no shell in its session to continue it (an orphaned process group), the kernel discards
+// the stop: the program goes on in key mode.
+TEST(TerminalStop, AStopThatCannotHappenLeavesTheProgramRunningInKeyMode) {
+  DemoProcess process(TerminalRun({"bgm.opus"}));
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
+  kill(process.Pid(), SIGTSTP);
+  EXPECT_TRUE(LoopAnswers(process, "L", "\n[KEY] ループ: ON\n")) << process.Output();
+  EXPECT_TRUE(InKeyMode(process.TerminalSettings()));
+  QuitAndExpectTheTerminalRestored(process);
+}
+
+struct IgnoredCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class IgnoredSignal : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredSignal, StaysIgnored) {
+  RunOptions options = TerminalRun({"bgm.opus"});
+  options.jobControl = true;  // so that an unwanted stop would really stop it
+  options.ignoredSignals = {GetParam().signal};
+  DemoProcess process(options);
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
+  kill(process.Pid(), GetParam().signal);
+  EXPECT_TRUE(LoopAnswers(process, "L", "\n[KEY] ループ: ON\n")) << process.Output();
+  QuitAndExpectTheTerminalRestored(process);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal,
+                         testing::Values(IgnoredCase{"sighup", SIGHUP}, IgnoredCase{"sigint", SIGINT},
+                                         IgnoredCase{"sigquit", SIGQUIT}, IgnoredCase{"sigterm", SIGTERM},
+                                         IgnoredCase{"sigpipe", SIGPIPE}, IgnoredCase{"sigtstp", SIGTSTP}),
+                         [](const testing::TestParamInfo<IgnoredCase>& info) {
                            return std::string(info.param.name);
                          });
 

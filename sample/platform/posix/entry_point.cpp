@@ -1,11 +1,14 @@
 // The POSIX process entry: hands the command line to wmain as UTF-16 texts. The conversion is
 // lossless (bytes that are not UTF-8 travel as lone surrogates), so any file name reaches the
 // library intact.
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
 #include "common/utf_convert.h"
 #include "demo/program_entry.h"
+#include "platform/posix/terminal.h"
 
 int main(int argc, char** argv) {
   std::vector<WideString> texts;
@@ -18,5 +21,12 @@ int main(int argc, char** argv) {
   for (WideString& text : texts)
     wideArgv.push_back(&text[0]);
   wideArgv.push_back(nullptr);
-  return wmain(argc, wideArgv.data());
+
+  // Key mode before the bring-up, so that keys typed while the library loads are not echoed
+  // into the output; the key loop then finds the terminal ready (see OpenKeyboard). Every way
+  // out of wmain returns here, where the terminal is put back if the loop has not done so.
+  EnterKeyInputMode(STDIN_FILENO);
+  const int exitCode = wmain(argc, wideArgv.data());
+  RestoreTerminal();
+  return exitCode;
 }

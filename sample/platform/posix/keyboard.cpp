@@ -81,9 +81,14 @@ int ReadEscapeSequence(int introducer) {
 
 }  // namespace
 
+// The program entered key mode at its start (entry_point.cpp), so that keys typed during the
+// bring-up are not echoed. They are thrown away here rather than run: they were typed before the
+// key help was shown and before there was anything to act on, and a key held down meanwhile
+// would otherwise replay a burst of commands. Keys from a pipe are all read.
 void OpenKeyboard(Keyboard& keyboard) {
   keyboard = Keyboard{};
   keyboard.isTerminal = EnterKeyInputMode(kInput);
+  if (keyboard.isTerminal) DiscardTypedInput();
 }
 
 void CloseKeyboard(Keyboard& keyboard) {
