@@ -1,0 +1,1201 @@
+// Misuse of the C API, as one table: every entry point before Opus_InternalInit, after
+// Opus_FinalizeAll and while the library is up, with null, stale (destroyed, and from before a
+// Finalize + re-init), garbage and foreign handles, NaN, infinities, negative and huge values,
+// unusual files and empty or inverted segments. Each case of the live table runs three ways:
+// directly, from inside a player callback, and from 8 threads at once. Then Opus_FinalizeAll
+// races every case of the table on 8 threads.
+//
+// A case states the value its last call returns (as text: "1", "0", "null", "ptr", "handle", a
+// tag's text...) and what Opus_GetLastError says afterwards: "" (cleared: a success), "*" (the
+// case checks it itself) or alternatives, one of which the cause must contain, after the
+// entry point's name and ": ". Before each call the thread's last error is made non-empty, so
+// "cleared" means the call cleared it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render_helpers.h"
+#include "storm_helpers.h"
+
+namespace tavrine::testing {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr long kPeriod = LibraryContext::kPeriodFrames;
+
+// ---- Paths the cases use (UTF-16, as the C API takes them) ------------------------------------
+
+struct Paths {
+  std::u16string stereo = FixturePath(fixtures::kStereoTone);  // 5 s, one title tag
+  std::u16string tagged = FixturePath(fixtures::kTagged);
+  std::u16string xfadeA = FixturePath(fixtures::kCrossfadeA);
+  std::u16string xfadeB = FixturePath(fixtures::kCrossfadeB);
+  std::u16string ping = FixturePath(fixtures::kSePing);
+  std::u16string veryShort = FixturePath(fixtures::kVeryShort);
+  std::u16string missing = FixturePath("no_such_file.opus");
+  std::u16string notOpus = FixturePath(fixtures::kNotOpus);
+  std::u16string directory = Utf8ToUtf16(UnusualFiles::Get().directory);
+  std::u16string fifo = Utf8ToUtf16(UnusualFiles::Get().fifo);
+  std::u16string device = Utf8ToUtf16(UnusualFiles::Get().device);
+  std::u16string tooLarge = Utf8ToUtf16(UnusualFiles::Get().tooLarge);
+  std::u16string emptyFile = Utf8ToUtf16(UnusualFiles::Get().empty);
+
+  static const Paths& Get() {
+    static const Paths paths;
+    return paths;
+  }
+};
+
+// ---- What the cases act on --------------------------------------------------------------------
+
+struct Env {
+  // From the library's previous life (made, then Opus_FinalizeAll, then Init again): stale.
+  OpusPlayer* oldPlayer = nullptr;
+  OpusCrossfade* oldCf = nullptr;
+  int32_t oldVoice = -1;
+  // Live (in the after-finalize state these are stale too; before init they are null).
+  OpusPlayer* player = nullptr;   // the 5 s stereo tone loaded, stopped
+  OpusPlayer* empty = nullptr;    // no file loaded
+  OpusPlayer* stale = nullptr;    // destroyed
+  OpusCrossfade* cf = nullptr;    // playing tone A
+  OpusCrossfade* idle = nullptr;  // never played
+  OpusCrossfade* staleCf = nullptr;
+  int32_t voice = -1;             // a sounding sound effect in a pool of 8 voices
+  OpusPlayer* trigger = nullptr;  // runs the callback mode's calls from its started callback
+  const Paths& paths = Paths::Get();
+};
+
+// Results as text, so that a table can state them and a failure prints them.
+std::string I(int64_t v) {
+  return std::to_string(v);
+}
+std::string F(float v) {
+  if (std::isnan(v)) return "nan";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+std::string P(const void* p) {
+  return p ? "ptr" : "null";
+}
+std::string T(const char* text) {
+  return text ? std::string(text) : "null";
+}
+std::string W(const TavrineChar16* text) {
+  return text ? Utf16ToUtf8(text) : "null";
+}
+std::string V() {
+  return "void";
+}
+std::string SeHandle(int32_t h) {
+  return h >= 0 ? "handle" : I(h);
+}
+std::string Positive(int64_t v) {
+  return v > 0 ? "positive" : I(v);
+}
+
+using Call = std::string (*)(Env&);
+using Step = void (*)(Env&);
+
+enum Mode : unsigned { kDirect = 1, kInCallback = 2, kThreads = 4, kEveryMode = 7 };
+
+struct Case {
+  const char* name;   // unique, printable as a test name
+  const char* op;     // the entry point whose result is checked (the last one called)
+  Call call;          // the call(s); the value of the last one, as text
+  const char* value;  // expected value
+  const char* error;  // "" cleared, "*" not checked here, else "alt1|alt2": the cause contains one
+  unsigned modes = kEveryMode;
+  Step prepare = nullptr;  // on the test thread, before the call
+  Step verify = nullptr;   // on the test thread, after the call (EXPECTs)
+};
+
+#define CALL(...)             \
+  [](Env& e) -> std::string { \
+    (void)e;                  \
+    return __VA_ARGS__;       \
+  }
+#define STEP(...) \
+  [](Env& e) {    \
+    (void)e;      \
+    __VA_ARGS__;  \
+  }
+
+// Causes, as alternatives.
+constexpr char kNotInit[] = "not initialised";
+constexpr char kNull[] = "null";
+constexpr char kStale[] = "stale|destroyed|invalid|unknown";
+constexpr char kNoFile[] = "no file";
+constexpr char kNotANumber[] = "not a number";
+constexpr char kNotRegular[] = "not a regular file";
+constexpr char kTooLarge[] = "too large";
+constexpr char kMissing[] = "No such file";
+constexpr char kNotOpus[] = "not an Opus";
+constexpr char kAnyCause[] = "?";  // any non-empty cause
+
+// Garbage handles: never made by the library, each must be refused without being dereferenced.
+OpusPlayer* const kGarbagePlayers[] = {reinterpret_cast<OpusPlayer*>(0x1234),
+                                       reinterpret_cast<OpusPlayer*>(static_cast<intptr_t>(-1)),
+                                       reinterpret_cast<OpusPlayer*>(0x5000000100000001ull)};
+OpusCrossfade* const kGarbageCfs[] = {reinterpret_cast<OpusCrossfade*>(0x1234),
+                                      reinterpret_cast<OpusCrossfade*>(static_cast<intptr_t>(-1)),
+                                      reinterpret_cast<OpusCrossfade*>(0x5800000100000001ull)};
+
+OpusPlayer* AsPlayer(OpusCrossfade* c) {
+  return reinterpret_cast<OpusPlayer*>(c);
+}
+OpusCrossfade* AsCf(OpusPlayer* p) {
+  return reinterpret_cast<OpusCrossfade*>(p);
+}
+
+// Every garbage player handle refused by `f`: "refused" when each returned the failure value with
+// a text naming `op`.
+template <class F>
+std::string EachGarbagePlayer(const char* op, F f) {
+  for (OpusPlayer* g : kGarbagePlayers) {
+    f(g);
+    const std::string error = Opus_GetLastError();
+    if (error.rfind(std::string(op) + ": ", 0) != 0) return "accepted or no text: '" + error + "'";
+  }
+  return "refused";
+}
+
+// ---- The library up: one case or more for each of the 61 entry points ------------------------
+
+const std::vector<Case>& LiveCases() {
+  static const std::vector<Case> cases = {
+      // Library as a whole.
+      {"Init_SecondInitFails", "Opus_InternalInit", CALL(I(Opus_InternalInit())), "0", "already initialised"},
+      {"Finalize_Succeeds", "Opus_FinalizeAll", CALL((Opus_FinalizeAll(), V())), "void", "", kDirect, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_Create(), nullptr); EXPECT_EQ(LibraryContext::Current(), nullptr))},
+      {"Finalize_FromCallbackIsRefused", "Opus_FinalizeAll", CALL((Opus_FinalizeAll(), V())), "void",
+       "callback", kInCallback, nullptr,
+       STEP(EXPECT_NE(LibraryContext::Current(), nullptr);
+            EXPECT_EQ(OpusPlayer_GetTotalMs(e.player), 5000) << Opus_GetLastError())},
+      {"Version", "Opus_GetVersionString", CALL(W(Opus_GetVersionString())), "1.0.0", ""},
+      {"BuildInfo", "Opus_GetBuildInfo", CALL(P(Opus_GetBuildInfo())), "ptr", ""},
+      {"LastError_ReadingKeepsTheText", "Opus_GetLastError",
+       CALL((OpusPlayer_Play(nullptr),
+             std::string(Opus_GetLastError()) == Opus_GetLastError() &&
+                     std::string(Opus_GetLastError()).rfind("OpusPlayer_Play: ", 0) == 0
+                 ? "kept"
+                 : "changed")),
+       "kept", "*"},
+      {"DebugSimd", "Opus_DebugSimd", CALL(P(Opus_DebugSimd())), "ptr", ""},
+      {"DebugDumpAll", "Opus_DebugDumpAll",
+       CALL(std::string(Opus_DebugDumpAll()).find("crossfade") != std::string::npos ? "dump" : "no dump"),
+       "dump", ""},
+
+      // Player: create and destroy.
+      {"Create", "OpusPlayer_Create", CALL(P(OpusPlayer_Create())), "ptr", ""},
+      {"Destroy_Live", "OpusPlayer_Destroy", CALL((OpusPlayer_Destroy(e.player), V())), "void", "",
+       kDirect | kInCallback, nullptr, STEP(EXPECT_EQ(OpusPlayer_Play(e.player), 0))},
+      {"Destroy_Null", "OpusPlayer_Destroy", CALL((OpusPlayer_Destroy(nullptr), V())), "void", kNull},
+      {"Destroy_Destroyed", "OpusPlayer_Destroy", CALL((OpusPlayer_Destroy(e.stale), V())), "void", kStale},
+      {"Destroy_FromBeforeReinit", "OpusPlayer_Destroy", CALL((OpusPlayer_Destroy(e.oldPlayer), V())), "void",
+       kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_GetTotalMs(e.player), 5000) << Opus_GetLastError())},
+      {"Destroy_CrossfadeHandle", "OpusPlayer_Destroy", CALL((OpusPlayer_Destroy(AsPlayer(e.cf)), V())),
+       "void", kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1) << Opus_GetLastError())},
+      {"Destroy_Garbage", "OpusPlayer_Destroy",
+       CALL(EachGarbagePlayer("OpusPlayer_Destroy", [](OpusPlayer* g) { OpusPlayer_Destroy(g); })), "refused",
+       "*"},
+
+      // Player: files.
+      {"Load_Fine", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.empty, e.paths.tagged.c_str()))), "1",
+       ""},
+      {"Load_NullPath", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.player, nullptr))), "0", kNull},
+      {"Load_EmptyPath", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.player, u""))), "0",
+       "empty path"},
+      {"Load_Missing", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.player, e.paths.missing.c_str()))),
+       "0", kMissing},
+      {"Load_NotOpus", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.player, e.paths.notOpus.c_str()))),
+       "0", kNotOpus},
+      {"Load_EmptyFile", "OpusPlayer_LoadFile",
+       CALL(I(OpusPlayer_LoadFile(e.player, e.paths.emptyFile.c_str()))), "0", kAnyCause},
+      {"Load_Directory", "OpusPlayer_LoadFile",
+       CALL(I(OpusPlayer_LoadFile(e.player, e.paths.directory.c_str()))), "0", kNotRegular},
+      {"Load_Fifo", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.player, e.paths.fifo.c_str()))), "0",
+       kNotRegular},
+      {"Load_CharacterDevice", "OpusPlayer_LoadFile",
+       CALL(I(OpusPlayer_LoadFile(e.player, e.paths.device.c_str()))), "0", kNotRegular},
+      {"Load_TooLarge", "OpusPlayer_LoadFile",
+       CALL(I(OpusPlayer_LoadFile(e.player, e.paths.tooLarge.c_str()))), "0", kTooLarge, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_GetTotalMs(e.player), 5000) << "a refused file leaves the loaded one")},
+      {"Load_NullHandle", "OpusPlayer_LoadFile",
+       CALL(I(OpusPlayer_LoadFile(nullptr, e.paths.stereo.c_str()))), "0", kNull},
+      {"Load_Destroyed", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.stale, e.paths.stereo.c_str()))),
+       "0", kStale},
+      {"Load_CrossfadeHandle", "OpusPlayer_LoadFile",
+       CALL(I(OpusPlayer_LoadFile(AsPlayer(e.idle), e.paths.stereo.c_str()))), "0", kStale},
+
+      // Player: transport.
+      {"Play_Fine", "OpusPlayer_Play", CALL(I(OpusPlayer_Play(e.player))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 1))},
+      {"Play_NoFile", "OpusPlayer_Play", CALL(I(OpusPlayer_Play(e.empty))), "0", kNoFile},
+      {"Play_Null", "OpusPlayer_Play", CALL(I(OpusPlayer_Play(nullptr))), "0", kNull},
+      {"Play_FromBeforeReinit", "OpusPlayer_Play", CALL(I(OpusPlayer_Play(e.oldPlayer))), "0", kStale,
+       kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 0) << "the old handle named the new player")},
+      {"Play_Garbage", "OpusPlayer_Play",
+       CALL(EachGarbagePlayer("OpusPlayer_Play", [](OpusPlayer* g) { OpusPlayer_Play(g); })), "refused", "*"},
+      {"Stop_Fine", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.player))), "1", ""},
+      {"Stop_NoFile", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.empty))), "0", kNoFile},
+      {"Stop_Destroyed", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.stale))), "0", kStale},
+      {"Pause_Fine", "OpusPlayer_Pause", CALL(I(OpusPlayer_Pause(e.player, 1))), "1", ""},
+      {"Pause_AnyNonzeroPauses", "OpusPlayer_Pause", CALL(I(OpusPlayer_Pause(e.player, INT_MIN))), "1", "",
+       kEveryMode, STEP(OpusPlayer_Play(e.player)), STEP(EXPECT_EQ(OpusPlayer_IsPaused(e.player), 1))},
+      {"Pause_Null", "OpusPlayer_Pause", CALL(I(OpusPlayer_Pause(nullptr, 1))), "0", kNull},
+      {"SetLoop_Fine", "OpusPlayer_SetLoop", CALL(I(OpusPlayer_SetLoop(e.player, 7))), "1", ""},
+      {"SetLoop_Destroyed", "OpusPlayer_SetLoop", CALL(I(OpusPlayer_SetLoop(e.stale, 1))), "0", kStale},
+      {"Seek_Fine", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, 1234))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_EQ(OpusPlayer_GetPositionMs(e.player), 1234))},
+      {"Seek_NegativeGoesTo0", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, -5000))), "1", "",
+       kEveryMode, STEP(OpusPlayer_SeekMs(e.player, 2000)),
+       STEP(EXPECT_EQ(OpusPlayer_GetPositionMs(e.player), 0))},
+      {"Seek_Int64MinGoesTo0", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, INT64_MIN))), "1", "",
+       kEveryMode, STEP(OpusPlayer_SeekMs(e.player, 2000)),
+       STEP(EXPECT_EQ(OpusPlayer_GetPositionMs(e.player), 0))},
+      {"Seek_PastTheEndGoesToTheEnd", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, 99000))), "1",
+       "", kEveryMode, nullptr, STEP(EXPECT_EQ(OpusPlayer_GetPositionMs(e.player), 5000))},
+      {"Seek_Int64MaxGoesToTheEnd", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, INT64_MAX))), "1",
+       "", kEveryMode, nullptr, STEP(EXPECT_EQ(OpusPlayer_GetPositionMs(e.player), 5000))},
+      {"Seek_NoFile", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.empty, 10))), "0", kNoFile},
+      {"Seek_Null", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(nullptr, 10))), "0", kNull},
+
+      // Player: getters.
+      {"Position_Fine", "OpusPlayer_GetPositionMs", CALL(I(OpusPlayer_GetPositionMs(e.player))), "0", ""},
+      {"Position_NoFile", "OpusPlayer_GetPositionMs", CALL(I(OpusPlayer_GetPositionMs(e.empty))), "0",
+       kNoFile},
+      {"Position_Destroyed", "OpusPlayer_GetPositionMs", CALL(I(OpusPlayer_GetPositionMs(e.stale))), "0",
+       kStale},
+      {"TotalMs_Fine", "OpusPlayer_GetTotalMs", CALL(I(OpusPlayer_GetTotalMs(e.player))), "5000", ""},
+      {"TotalMs_FromBeforeReinit", "OpusPlayer_GetTotalMs", CALL(I(OpusPlayer_GetTotalMs(e.oldPlayer))), "0",
+       kStale},
+      {"TotalSamples_Fine", "OpusPlayer_GetTotalSamples", CALL(I(OpusPlayer_GetTotalSamples(e.player))),
+       "240000", ""},
+      {"TotalSamples_Null", "OpusPlayer_GetTotalSamples", CALL(I(OpusPlayer_GetTotalSamples(nullptr))), "0",
+       kNull},
+      {"SampleRate_Fine", "OpusPlayer_GetSampleRate", CALL(I(OpusPlayer_GetSampleRate(e.player))), "48000",
+       ""},
+      {"SampleRate_Destroyed", "OpusPlayer_GetSampleRate", CALL(I(OpusPlayer_GetSampleRate(e.stale))), "0",
+       kStale},
+      {"Channels_Fine", "OpusPlayer_GetChannels", CALL(I(OpusPlayer_GetChannels(e.player))), "2", ""},
+      {"Channels_CrossfadeHandle", "OpusPlayer_GetChannels", CALL(I(OpusPlayer_GetChannels(AsPlayer(e.cf)))),
+       "0", kStale},
+      {"Bitrate_Fine", "OpusPlayer_GetBitrate", CALL(Positive(OpusPlayer_GetBitrate(e.player))), "positive",
+       ""},
+      {"Bitrate_Null", "OpusPlayer_GetBitrate", CALL(I(OpusPlayer_GetBitrate(nullptr))), "0", kNull},
+      {"IsPlaying_Fine", "OpusPlayer_IsPlaying", CALL(I(OpusPlayer_IsPlaying(e.player))), "0", ""},
+      {"IsPlaying_Destroyed", "OpusPlayer_IsPlaying", CALL(I(OpusPlayer_IsPlaying(e.stale))), "0", kStale},
+      {"IsPaused_Fine", "OpusPlayer_IsPaused", CALL(I(OpusPlayer_IsPaused(e.player))), "0", ""},
+      {"IsPaused_Null", "OpusPlayer_IsPaused", CALL(I(OpusPlayer_IsPaused(nullptr))), "0", kNull},
+      {"IsMuted_Fine", "OpusPlayer_IsMuted", CALL(I(OpusPlayer_IsMuted(e.player))), "0", ""},
+      {"IsMuted_FromBeforeReinit", "OpusPlayer_IsMuted", CALL(I(OpusPlayer_IsMuted(e.oldPlayer))), "0",
+       kStale},
+
+      // Player: gains.
+      {"Volume_Fine", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, 0.25f))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetVolume(e.player), 0.25f))},
+      {"Volume_NaNRefused", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, kNaN))), "0",
+       "the volume is not a number (ignored)", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetVolume(e.player), 1.0f))},
+      {"Volume_PlusInfinityClamps", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, kInf))),
+       "1", "", kEveryMode, STEP(OpusPlayer_SetVolume(e.player, 0.5f)),
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetVolume(e.player), 1.0f))},
+      {"Volume_MinusInfinityClamps", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, -kInf))),
+       "1", "", kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetVolume(e.player), 0.0f))},
+      {"Volume_NegativeClamps", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, -0.5f))), "1",
+       "", kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetVolume(e.player), 0.0f))},
+      {"Volume_HugeClamps", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, 1e30f))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetVolume(e.player), 1.0f))},
+      {"Volume_WithoutAFile", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.empty, 0.5f))), "1", ""},
+      {"Volume_Null", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(nullptr, 0.5f))), "0", kNull},
+      {"GetVolume_Fine", "OpusPlayer_GetVolume", CALL(F(OpusPlayer_GetVolume(e.player))), "1", ""},
+      {"GetVolume_Destroyed", "OpusPlayer_GetVolume", CALL(F(OpusPlayer_GetVolume(e.stale))), "0", kStale},
+      {"Mute_Fine", "OpusPlayer_SetMute", CALL(I(OpusPlayer_SetMute(e.player, 1))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_EQ(OpusPlayer_IsMuted(e.player), 1))},
+      {"Mute_Null", "OpusPlayer_SetMute", CALL(I(OpusPlayer_SetMute(nullptr, 1))), "0", kNull},
+      {"FadeIn_Fine", "OpusPlayer_StartFadeIn", CALL(I(OpusPlayer_StartFadeIn(e.player, 500))), "1", ""},
+      {"FadeIn_ZeroIsAtOnce", "OpusPlayer_StartFadeIn", CALL(I(OpusPlayer_StartFadeIn(e.player, 0))), "1",
+       ""},
+      {"FadeIn_NegativeIsAtOnce", "OpusPlayer_StartFadeIn",
+       CALL(I(OpusPlayer_StartFadeIn(e.player, INT_MIN))), "1", ""},
+      {"FadeIn_Huge", "OpusPlayer_StartFadeIn", CALL(I(OpusPlayer_StartFadeIn(e.player, INT_MAX))), "1", ""},
+      {"FadeIn_NoFile", "OpusPlayer_StartFadeIn", CALL(I(OpusPlayer_StartFadeIn(e.empty, 10))), "0", kNoFile},
+      {"FadeOut_Fine", "OpusPlayer_StartFadeOut", CALL(I(OpusPlayer_StartFadeOut(e.player, 500))), "1", ""},
+      {"FadeOut_NegativeIsAtOnce", "OpusPlayer_StartFadeOut", CALL(I(OpusPlayer_StartFadeOut(e.player, -1))),
+       "1", ""},
+      {"FadeOut_Huge", "OpusPlayer_StartFadeOut", CALL(I(OpusPlayer_StartFadeOut(e.player, INT_MAX))), "1",
+       ""},
+      {"FadeOut_Destroyed", "OpusPlayer_StartFadeOut", CALL(I(OpusPlayer_StartFadeOut(e.stale, 10))), "0",
+       kStale},
+      {"Pan_Fine", "OpusPlayer_SetPan", CALL(I(OpusPlayer_SetPan(e.player, -0.25f))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPan(e.player), -0.25f))},
+      {"Pan_NaNRefused", "OpusPlayer_SetPan", CALL(I(OpusPlayer_SetPan(e.player, kNaN))), "0",
+       "the pan is not a number (ignored)", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPan(e.player), 0.0f))},
+      {"Pan_PlusInfinityClamps", "OpusPlayer_SetPan", CALL(I(OpusPlayer_SetPan(e.player, kInf))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPan(e.player), 1.0f))},
+      {"Pan_MinusInfinityClamps", "OpusPlayer_SetPan", CALL(I(OpusPlayer_SetPan(e.player, -kInf))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPan(e.player), -1.0f))},
+      {"Pan_HugeClamps", "OpusPlayer_SetPan", CALL(I(OpusPlayer_SetPan(e.player, -3e38f))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPan(e.player), -1.0f))},
+      {"Pan_Destroyed", "OpusPlayer_SetPan", CALL(I(OpusPlayer_SetPan(e.stale, 0.0f))), "0", kStale},
+      {"GetPan_Fine", "OpusPlayer_GetPan", CALL(F(OpusPlayer_GetPan(e.player))), "0", ""},
+      {"GetPan_Null", "OpusPlayer_GetPan", CALL(F(OpusPlayer_GetPan(nullptr))), "0", kNull},
+
+      // Player: rate.
+      {"Rate_Fine", "OpusPlayer_SetPlaybackRate", CALL(I(OpusPlayer_SetPlaybackRate(e.player, 1.5f))), "1",
+       "", kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 1.5f))},
+      {"Rate_NaNRefused", "OpusPlayer_SetPlaybackRate", CALL(I(OpusPlayer_SetPlaybackRate(e.player, kNaN))),
+       "0", "the rate is not a number (ignored)", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 1.0f))},
+      {"Rate_PlusInfinityClamps", "OpusPlayer_SetPlaybackRate",
+       CALL(I(OpusPlayer_SetPlaybackRate(e.player, kInf))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 2.0f))},
+      {"Rate_MinusInfinityClamps", "OpusPlayer_SetPlaybackRate",
+       CALL(I(OpusPlayer_SetPlaybackRate(e.player, -kInf))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 0.5f))},
+      {"Rate_ZeroClamps", "OpusPlayer_SetPlaybackRate", CALL(I(OpusPlayer_SetPlaybackRate(e.player, 0.0f))),
+       "1", "", kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 0.5f))},
+      {"Rate_NegativeClamps", "OpusPlayer_SetPlaybackRate",
+       CALL(I(OpusPlayer_SetPlaybackRate(e.player, -1.0f))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 0.5f))},
+      {"Rate_Null", "OpusPlayer_SetPlaybackRate", CALL(I(OpusPlayer_SetPlaybackRate(nullptr, 1.0f))), "0",
+       kNull},
+      {"RateHQ_Fine", "OpusPlayer_SetPlaybackRateHQ",
+       CALL(I(OpusPlayer_SetPlaybackRateHQ(e.player, 0.75f, 1))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 0.75f))},
+      {"RateHQ_NaNRefused", "OpusPlayer_SetPlaybackRateHQ",
+       CALL(I(OpusPlayer_SetPlaybackRateHQ(e.player, kNaN, 0))), "0", "the rate is not a number (ignored)"},
+      {"RateHQ_HugeClamps", "OpusPlayer_SetPlaybackRateHQ",
+       CALL(I(OpusPlayer_SetPlaybackRateHQ(e.player, 1e30f, -7))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 2.0f))},
+      {"RateHQ_TinyClamps", "OpusPlayer_SetPlaybackRateHQ",
+       CALL(I(OpusPlayer_SetPlaybackRateHQ(e.player, 1e-30f, 0))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusPlayer_GetPlaybackRate(e.player), 0.5f))},
+      {"RateHQ_Destroyed", "OpusPlayer_SetPlaybackRateHQ",
+       CALL(I(OpusPlayer_SetPlaybackRateHQ(e.stale, 1.0f, 0))), "0", kStale},
+      {"GetRate_Fine", "OpusPlayer_GetPlaybackRate", CALL(F(OpusPlayer_GetPlaybackRate(e.player))), "1", ""},
+      {"GetRate_FromBeforeReinit", "OpusPlayer_GetPlaybackRate",
+       CALL(F(OpusPlayer_GetPlaybackRate(e.oldPlayer))), "0", kStale},
+
+      // Player: repeat segment.
+      {"Segment_Fine", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, 1000, 2000))), "1", ""},
+      {"Segment_OneMs", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, 1000, 1001))), "1", ""},
+      {"Segment_EndBeforeStart", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, 2000, 1000))), "0", kAnyCause},
+      {"Segment_Empty", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, 1000, 1000))), "0", kAnyCause},
+      {"Segment_WhollyPastTheEnd", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, 6000, 7000))), "0", kAnyCause},
+      {"Segment_EndPastTheEndClamps", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, 4000, 99999))), "1", ""},
+      {"Segment_NegativeStartClamps", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, -100, 1000))), "1", ""},
+      {"Segment_WholeIntRange", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, INT_MIN, INT_MAX))), "1", ""},
+      {"Segment_BothNegative", "OpusPlayer_SetRepeatSegment",
+       CALL(I(OpusPlayer_SetRepeatSegment(e.player, -2000, -1000))), "0", kAnyCause},
+      {"Segment_NoFile", "OpusPlayer_SetRepeatSegment", CALL(I(OpusPlayer_SetRepeatSegment(e.empty, 0, 100))),
+       "0", kNoFile},
+      {"ClearSegment_Fine", "OpusPlayer_ClearRepeatSegment", CALL(I(OpusPlayer_ClearRepeatSegment(e.player))),
+       "1", "", kEveryMode, STEP(OpusPlayer_SetRepeatSegment(e.player, 0, 100))},
+      {"ClearSegment_Destroyed", "OpusPlayer_ClearRepeatSegment",
+       CALL(I(OpusPlayer_ClearRepeatSegment(e.stale))), "0", kStale},
+
+      // Player: cue points.
+      {"Cue_Fine", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, 1000, INT_MIN))), "1",
+       ""},
+      {"Cue_AtZero", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, 0, 1))), "1", ""},
+      {"Cue_AtTheEnd", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, 5000, 1))), "1", ""},
+      {"Cue_Negative", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, -1, 1))), "0",
+       "outside"},
+      {"Cue_IntMin", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, INT_MIN, 1))), "0",
+       "outside"},
+      {"Cue_PastTheEnd", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, 5001, 1))), "0",
+       "outside"},
+      {"Cue_IntMax", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, INT_MAX, 1))), "0",
+       "outside"},
+      {"Cue_257th", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, 4000, 256))), "0",
+       "too many", kEveryMode,
+       STEP(for (int i = 0; i < 256; ++i) ASSERT_EQ(OpusPlayer_AddCuePoint(e.player, i, i), 1))},
+      {"Cue_NoFile", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.empty, 0, 1))), "0", kNoFile},
+      {"ClearCues_Fine", "OpusPlayer_ClearCuePoints", CALL(I(OpusPlayer_ClearCuePoints(e.player))), "1", ""},
+      {"ClearCues_Null", "OpusPlayer_ClearCuePoints", CALL(I(OpusPlayer_ClearCuePoints(nullptr))), "0",
+       kNull},
+
+      // Player: tags.
+      {"Title_Fine", "OpusPlayer_GetTitle", CALL(W(OpusPlayer_GetTitle(e.player))),
+       fixtures::kStereoToneTitle, ""},
+      {"Title_Destroyed", "OpusPlayer_GetTitle", CALL(W(OpusPlayer_GetTitle(e.stale))), "null", kStale},
+      {"Artist_AbsentIsNullAndNoFailure", "OpusPlayer_GetArtist", CALL(W(OpusPlayer_GetArtist(e.player))),
+       "null", ""},
+      {"Artist_Tagged", "OpusPlayer_GetArtist", CALL(W(OpusPlayer_GetArtist(e.empty))),
+       fixtures::kTaggedArtist, "", kEveryMode,
+       STEP(ASSERT_EQ(OpusPlayer_LoadFile(e.empty, e.paths.tagged.c_str()), 1))},
+      {"Artist_Null", "OpusPlayer_GetArtist", CALL(W(OpusPlayer_GetArtist(nullptr))), "null", kNull},
+      {"Album_Tagged", "OpusPlayer_GetAlbum", CALL(W(OpusPlayer_GetAlbum(e.empty))), fixtures::kTaggedAlbum,
+       "", kEveryMode, STEP(ASSERT_EQ(OpusPlayer_LoadFile(e.empty, e.paths.tagged.c_str()), 1))},
+      {"Album_CrossfadeHandle", "OpusPlayer_GetAlbum", CALL(W(OpusPlayer_GetAlbum(AsPlayer(e.cf)))), "null",
+       kStale},
+      {"CommentCount_Fine", "OpusPlayer_GetCommentCount", CALL(I(OpusPlayer_GetCommentCount(e.player))), "1",
+       ""},
+      {"CommentCount_Destroyed", "OpusPlayer_GetCommentCount", CALL(I(OpusPlayer_GetCommentCount(e.stale))),
+       "0", kStale},
+
+      // Player: callbacks and dump.
+      {"SetCallbacks_AllNull", "OpusPlayer_SetCallbacks",
+       CALL(I(OpusPlayer_SetCallbacks(e.player, nullptr, nullptr, nullptr, nullptr, nullptr))), "1", ""},
+      {"SetCallbacks_Destroyed", "OpusPlayer_SetCallbacks",
+       CALL(I(OpusPlayer_SetCallbacks(e.stale, nullptr, nullptr, nullptr, nullptr, nullptr))), "0", kStale},
+      {"SetCallbacks_Garbage", "OpusPlayer_SetCallbacks",
+       CALL(EachGarbagePlayer(
+           "OpusPlayer_SetCallbacks",
+           [](OpusPlayer* g) { OpusPlayer_SetCallbacks(g, nullptr, nullptr, nullptr, nullptr, nullptr); })),
+       "refused", "*"},
+      {"Dump_Fine", "OpusPlayer_DumpState", CALL(P(OpusPlayer_DumpState(e.player))), "ptr", ""},
+      {"Dump_NoFile", "OpusPlayer_DumpState", CALL(P(OpusPlayer_DumpState(e.empty))), "ptr", ""},
+      {"Dump_Destroyed", "OpusPlayer_DumpState", CALL(P(OpusPlayer_DumpState(e.stale))), "null", kStale},
+      {"Dump_FromBeforeReinit", "OpusPlayer_DumpState", CALL(P(OpusPlayer_DumpState(e.oldPlayer))), "null",
+       kStale},
+
+      // Crossfade manager.
+      {"CfCreate", "OpusCrossfade_Create", CALL(P(OpusCrossfade_Create())), "ptr", ""},
+      {"CfDestroy_Live", "OpusCrossfade_Destroy", CALL((OpusCrossfade_Destroy(e.cf), V())), "void", "",
+       kDirect | kInCallback, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 0))},
+      {"CfDestroy_Null", "OpusCrossfade_Destroy", CALL((OpusCrossfade_Destroy(nullptr), V())), "void", kNull},
+      {"CfDestroy_Destroyed", "OpusCrossfade_Destroy", CALL((OpusCrossfade_Destroy(e.staleCf), V())), "void",
+       kStale},
+      {"CfDestroy_FromBeforeReinit", "OpusCrossfade_Destroy", CALL((OpusCrossfade_Destroy(e.oldCf), V())),
+       "void", kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1) << Opus_GetLastError())},
+      {"CfDestroy_PlayerHandle", "OpusCrossfade_Destroy", CALL((OpusCrossfade_Destroy(AsCf(e.player)), V())),
+       "void", kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_GetTotalMs(e.player), 5000) << Opus_GetLastError())},
+      {"CfDestroy_Garbage", "OpusCrossfade_Destroy", CALL([] {
+         for (OpusCrossfade* g : kGarbageCfs) {
+           OpusCrossfade_Destroy(g);
+           if (std::string(Opus_GetLastError()).rfind("OpusCrossfade_Destroy: ", 0) != 0) return "accepted";
+         }
+         return "refused";
+       }()),
+       "refused", "*"},
+      {"CfPlay_Fine", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.idle, e.paths.xfadeB.c_str(), 0))),
+       "1", "", kEveryMode, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.idle), 1))},
+      {"CfPlay_OtherFlagBitsIgnored", "OpusCrossfade_Play",
+       CALL(I(OpusCrossfade_Play(e.idle, e.paths.xfadeB.c_str(), -1))), "1", ""},
+      {"CfPlay_NullPath", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.cf, nullptr, 0))), "0", kNull},
+      {"CfPlay_Missing", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.cf, e.paths.missing.c_str(), 0))),
+       "0", kMissing, kEveryMode, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1))},
+      {"CfPlay_NotOpus", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.cf, e.paths.notOpus.c_str(), 0))),
+       "0", kNotOpus},
+      {"CfPlay_Directory", "OpusCrossfade_Play",
+       CALL(I(OpusCrossfade_Play(e.cf, e.paths.directory.c_str(), 0))), "0", kNotRegular},
+      {"CfPlay_Fifo", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.cf, e.paths.fifo.c_str(), 0))), "0",
+       kNotRegular},
+      {"CfPlay_CharacterDevice", "OpusCrossfade_Play",
+       CALL(I(OpusCrossfade_Play(e.cf, e.paths.device.c_str(), 0))), "0", kNotRegular},
+      {"CfPlay_TooLarge", "OpusCrossfade_Play",
+       CALL(I(OpusCrossfade_Play(e.cf, e.paths.tooLarge.c_str(), 0))), "0", kTooLarge},
+      {"CfPlay_Destroyed", "OpusCrossfade_Play",
+       CALL(I(OpusCrossfade_Play(e.staleCf, e.paths.xfadeB.c_str(), 0))), "0", kStale},
+      {"CfPlay_PlayerHandle", "OpusCrossfade_Play",
+       CALL(I(OpusCrossfade_Play(AsCf(e.player), e.paths.xfadeB.c_str(), 0))), "0", kStale},
+      {"CfTo_Fine", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), 1000, 0))), "1", "",
+       kDirect | kInCallback, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsCrossfading(e.cf), 1))},
+      {"CfTo_ZeroIsAtOnce", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), 0, 0))), "1", "",
+       kDirect | kInCallback},
+      {"CfTo_NegativeIsAtOnce", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), INT_MIN, 0))), "1", "",
+       kDirect | kInCallback},
+      {"CfTo_Huge", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), INT_MAX, 1))), "1", "",
+       kDirect | kInCallback},
+      {"CfTo_WhileCrossfading", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeA.c_str(), 500, 0))), "0", kAnyCause, kEveryMode,
+       STEP(ASSERT_EQ(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), 1000, 0), 1))},
+      {"CfTo_NothingPlays", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.idle, e.paths.xfadeB.c_str(), 500, 0))), "0", kAnyCause},
+      {"CfTo_Paused", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), 500, 0))), "0", kAnyCause, kEveryMode,
+       STEP(OpusCrossfade_Pause(e.cf, 1))},
+      {"CfTo_Fifo", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.fifo.c_str(), 500, 0))), "0", kNotRegular, kEveryMode,
+       nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsCrossfading(e.cf), 0); EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1))},
+      {"CfTo_TooLarge", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.tooLarge.c_str(), 500, 0))), "0", kTooLarge},
+      {"CfTo_NullPath", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, nullptr, 500, 0))), "0", kNull},
+      {"CfTo_FromBeforeReinit", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.oldCf, e.paths.xfadeB.c_str(), 500, 0))), "0", kStale, kEveryMode,
+       nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsCrossfading(e.cf), 0) << "the old handle named the new manager")},
+      {"CfStop_Fine", "OpusCrossfade_Stop", CALL(I(OpusCrossfade_Stop(e.cf, 100))), "1", ""},
+      {"CfStop_NegativeIsTheShortRamp", "OpusCrossfade_Stop", CALL(I(OpusCrossfade_Stop(e.cf, INT_MIN))), "1",
+       ""},
+      {"CfStop_Huge", "OpusCrossfade_Stop", CALL(I(OpusCrossfade_Stop(e.cf, INT_MAX))), "1", ""},
+      {"CfStop_Null", "OpusCrossfade_Stop", CALL(I(OpusCrossfade_Stop(nullptr, 0))), "0", kNull},
+      {"CfPause_Fine", "OpusCrossfade_Pause", CALL(I(OpusCrossfade_Pause(e.cf, 1))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 0))},
+      {"CfPause_Destroyed", "OpusCrossfade_Pause", CALL(I(OpusCrossfade_Pause(e.staleCf, 1))), "0", kStale},
+      {"CfVolume_Fine", "OpusCrossfade_SetVolume", CALL(I(OpusCrossfade_SetVolume(e.cf, 0.5f))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_FLOAT_EQ(OpusCrossfade_GetVolume(e.cf), 0.5f))},
+      {"CfVolume_NaNRefused", "OpusCrossfade_SetVolume", CALL(I(OpusCrossfade_SetVolume(e.cf, kNaN))), "0",
+       "the volume is not a number (ignored)", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusCrossfade_GetVolume(e.cf), 1.0f))},
+      {"CfVolume_PlusInfinityClamps", "OpusCrossfade_SetVolume", CALL(I(OpusCrossfade_SetVolume(e.cf, kInf))),
+       "1", "", kEveryMode, STEP(OpusCrossfade_SetVolume(e.cf, 0.5f)),
+       STEP(EXPECT_FLOAT_EQ(OpusCrossfade_GetVolume(e.cf), 1.0f))},
+      {"CfVolume_MinusInfinityClamps", "OpusCrossfade_SetVolume",
+       CALL(I(OpusCrossfade_SetVolume(e.cf, -kInf))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_FLOAT_EQ(OpusCrossfade_GetVolume(e.cf), 0.0f))},
+      {"CfVolume_PlayerHandle", "OpusCrossfade_SetVolume",
+       CALL(I(OpusCrossfade_SetVolume(AsCf(e.player), 0.5f))), "0", kStale},
+      {"CfGetVolume_Fine", "OpusCrossfade_GetVolume", CALL(F(OpusCrossfade_GetVolume(e.cf))), "1", ""},
+      {"CfGetVolume_Null", "OpusCrossfade_GetVolume", CALL(F(OpusCrossfade_GetVolume(nullptr))), "0", kNull},
+      {"CfIsPlaying_Fine", "OpusCrossfade_IsPlaying", CALL(I(OpusCrossfade_IsPlaying(e.cf))), "1", ""},
+      {"CfIsPlaying_Idle", "OpusCrossfade_IsPlaying", CALL(I(OpusCrossfade_IsPlaying(e.idle))), "0", ""},
+      {"CfIsPlaying_FromBeforeReinit", "OpusCrossfade_IsPlaying", CALL(I(OpusCrossfade_IsPlaying(e.oldCf))),
+       "0", kStale},
+      {"CfIsCrossfading_Fine", "OpusCrossfade_IsCrossfading", CALL(I(OpusCrossfade_IsCrossfading(e.cf))), "0",
+       ""},
+      {"CfIsCrossfading_Destroyed", "OpusCrossfade_IsCrossfading",
+       CALL(I(OpusCrossfade_IsCrossfading(e.staleCf))), "0", kStale},
+      {"CfPosition_Fine", "OpusCrossfade_GetPositionMs", CALL(Positive(OpusCrossfade_GetPositionMs(e.cf))),
+       "positive", ""},
+      {"CfPosition_Garbage", "OpusCrossfade_GetPositionMs",
+       CALL(I(OpusCrossfade_GetPositionMs(kGarbageCfs[1]))), "0", kStale},
+
+      // Sound-effect pool.
+      {"SeInit_AlreadyUp", "OpusSePool_Init", CALL(I(OpusSePool_Init(8))), "0", "already"},
+      {"SeInit_AfterPoolFinalize", "OpusSePool_Init", CALL(I(OpusSePool_Init(64))), "1", "",
+       kDirect | kInCallback, STEP(OpusSePool_Finalize())},
+      {"SeInit_Zero", "OpusSePool_Init", CALL(I(OpusSePool_Init(0))), "0", "range", kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SeInit_65", "OpusSePool_Init", CALL(I(OpusSePool_Init(65))), "0", "range", kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SeInit_IntMin", "OpusSePool_Init", CALL(I(OpusSePool_Init(INT_MIN))), "0", "range", kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SeFinalize", "OpusSePool_Finalize", CALL((OpusSePool_Finalize(), V())), "void", "", kEveryMode,
+       nullptr,
+       STEP(EXPECT_EQ(OpusSePool_GetActiveCount(), 0); EXPECT_NE(std::string(Opus_GetLastError()), ""))},
+      {"SePlay_Fine", "OpusSePool_Play", CALL(SeHandle(OpusSePool_Play(e.paths.ping.c_str(), 0.5f))),
+       "handle", ""},
+      {"SePlay_NaNRefused", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.ping.c_str(), kNaN))), "-1",
+       "the volume is not a number (ignored)"},
+      {"SePlay_PlusInfinityClamps", "OpusSePool_Play",
+       CALL(SeHandle(OpusSePool_Play(e.paths.ping.c_str(), kInf))), "handle", ""},
+      {"SePlay_MinusInfinityClamps", "OpusSePool_Play",
+       CALL(SeHandle(OpusSePool_Play(e.paths.ping.c_str(), -kInf))), "handle", ""},
+      {"SePlay_NullPath", "OpusSePool_Play", CALL(I(OpusSePool_Play(nullptr, 1.0f))), "-1", kNull},
+      {"SePlay_Missing", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.missing.c_str(), 1.0f))), "-1",
+       kMissing},
+      {"SePlay_NotOpus", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.notOpus.c_str(), 1.0f))), "-1",
+       kNotOpus},
+      {"SePlay_Directory", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.directory.c_str(), 1.0f))), "-1",
+       kNotRegular},
+      {"SePlay_Fifo", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.fifo.c_str(), 1.0f))), "-1",
+       kNotRegular},
+      {"SePlay_CharacterDevice", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.device.c_str(), 1.0f))),
+       "-1", kNotRegular},
+      {"SePlay_TooLarge", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.tooLarge.c_str(), 1.0f))), "-1",
+       kTooLarge},
+      {"SePlay_NoPool", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.ping.c_str(), 1.0f))), "-1",
+       kNotInit, kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SeStop_Fine", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "1", "", kDirect | kInCallback},
+      {"SeStop_Minus1", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(-1))), "0", kAnyCause},
+      {"SeStop_IntMin", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(INT_MIN))), "0", kAnyCause},
+      {"SeStop_IntMax", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(INT_MAX))), "0", kAnyCause},
+      {"SeStop_NeverIssued", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(12345))), "0", kAnyCause},
+      {"SeStop_FromBeforeReinit", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.oldVoice))), "0", kAnyCause,
+       kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusSePool_GetActiveCount(), 1) << "the old handle stopped a new sound")},
+      {"SeStop_NoPool", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "0", kNotInit, kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SeStopAll", "OpusSePool_StopAll", CALL((OpusSePool_StopAll(), V())), "void", "", kEveryMode, nullptr,
+       STEP(Render(4 * kPeriod); EXPECT_EQ(OpusSePool_GetActiveCount(), 0))},
+      {"SeStopAll_NoPool", "OpusSePool_StopAll", CALL((OpusSePool_StopAll(), V())), "void", "", kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SeActive_Fine", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "1", ""},
+      {"SeActive_NoPool", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "0", kNotInit,
+       kEveryMode, STEP(OpusSePool_Finalize())},
+  };
+  return cases;
+}
+
+// ---- The library down (before Opus_InternalInit, after Opus_FinalizeAll) ----------------------
+
+const std::vector<Case>& DownCases() {
+  constexpr unsigned kModes = kDirect | kThreads;
+  static const std::vector<Case> cases = {
+      {"Finalize_IsHarmless", "Opus_FinalizeAll", CALL((Opus_FinalizeAll(), V())), "void", "", kModes},
+      {"Version", "Opus_GetVersionString", CALL(W(Opus_GetVersionString())), "1.0.0", "", kModes},
+      {"BuildInfo", "Opus_GetBuildInfo", CALL(P(Opus_GetBuildInfo())), "ptr", "", kModes},
+      {"LastError_ReadingKeepsTheText", "Opus_GetLastError",
+       CALL((OpusPlayer_Play(nullptr),
+             std::string(Opus_GetLastError()) == Opus_GetLastError() &&
+                     std::string(Opus_GetLastError()).find(kNotInit) != std::string::npos
+                 ? "kept"
+                 : "changed")),
+       "kept", "*", kModes},
+      {"DebugSimd", "Opus_DebugSimd", CALL(P(Opus_DebugSimd())), "ptr", "", kModes},
+      {"DebugDumpAll", "Opus_DebugDumpAll", CALL(T(Opus_DebugDumpAll())), "library: not initialised\n",
+       kNotInit, kModes},
+      {"Create", "OpusPlayer_Create", CALL(P(OpusPlayer_Create())), "null", kNotInit, kModes},
+      {"Destroy", "OpusPlayer_Destroy", CALL((OpusPlayer_Destroy(e.player), V())), "void", kNotInit, kModes},
+      {"Load", "OpusPlayer_LoadFile", CALL(I(OpusPlayer_LoadFile(e.player, e.paths.stereo.c_str()))), "0",
+       kNotInit, kModes},
+      {"Play", "OpusPlayer_Play", CALL(I(OpusPlayer_Play(e.player))), "0", kNotInit, kModes},
+      {"Stop", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.player))), "0", kNotInit, kModes},
+      {"Pause", "OpusPlayer_Pause", CALL(I(OpusPlayer_Pause(e.player, 1))), "0", kNotInit, kModes},
+      {"SetLoop", "OpusPlayer_SetLoop", CALL(I(OpusPlayer_SetLoop(e.player, 1))), "0", kNotInit, kModes},
+      {"Seek", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, 10))), "0", kNotInit, kModes},
+      {"Position", "OpusPlayer_GetPositionMs", CALL(I(OpusPlayer_GetPositionMs(e.player))), "0", kNotInit,
+       kModes},
+      {"TotalMs", "OpusPlayer_GetTotalMs", CALL(I(OpusPlayer_GetTotalMs(e.player))), "0", kNotInit, kModes},
+      {"TotalSamples", "OpusPlayer_GetTotalSamples", CALL(I(OpusPlayer_GetTotalSamples(e.player))), "0",
+       kNotInit, kModes},
+      {"Volume", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, 0.5f))), "0", kNotInit,
+       kModes},
+      {"VolumeNaN", "OpusPlayer_SetVolume", CALL(I(OpusPlayer_SetVolume(e.player, kNaN))), "0", kNotInit,
+       kModes},
+      {"GetVolume", "OpusPlayer_GetVolume", CALL(F(OpusPlayer_GetVolume(e.player))), "0", kNotInit, kModes},
+      {"IsPlaying", "OpusPlayer_IsPlaying", CALL(I(OpusPlayer_IsPlaying(e.player))), "0", kNotInit, kModes},
+      {"IsPaused", "OpusPlayer_IsPaused", CALL(I(OpusPlayer_IsPaused(e.player))), "0", kNotInit, kModes},
+      {"Mute", "OpusPlayer_SetMute", CALL(I(OpusPlayer_SetMute(e.player, 1))), "0", kNotInit, kModes},
+      {"IsMuted", "OpusPlayer_IsMuted", CALL(I(OpusPlayer_IsMuted(e.player))), "0", kNotInit, kModes},
+      {"FadeIn", "OpusPlayer_StartFadeIn", CALL(I(OpusPlayer_StartFadeIn(e.player, 10))), "0", kNotInit,
+       kModes},
+      {"FadeOut", "OpusPlayer_StartFadeOut", CALL(I(OpusPlayer_StartFadeOut(e.player, 10))), "0", kNotInit,
+       kModes},
+      {"SampleRate", "OpusPlayer_GetSampleRate", CALL(I(OpusPlayer_GetSampleRate(e.player))), "0", kNotInit,
+       kModes},
+      {"Channels", "OpusPlayer_GetChannels", CALL(I(OpusPlayer_GetChannels(e.player))), "0", kNotInit,
+       kModes},
+      {"Bitrate", "OpusPlayer_GetBitrate", CALL(I(OpusPlayer_GetBitrate(e.player))), "0", kNotInit, kModes},
+      {"Pan", "OpusPlayer_SetPan", CALL(I(OpusPlayer_SetPan(e.player, 0.5f))), "0", kNotInit, kModes},
+      {"GetPan", "OpusPlayer_GetPan", CALL(F(OpusPlayer_GetPan(e.player))), "0", kNotInit, kModes},
+      {"Rate", "OpusPlayer_SetPlaybackRate", CALL(I(OpusPlayer_SetPlaybackRate(e.player, 1.5f))), "0",
+       kNotInit, kModes},
+      {"RateHQ", "OpusPlayer_SetPlaybackRateHQ", CALL(I(OpusPlayer_SetPlaybackRateHQ(e.player, 1.5f, 1))),
+       "0", kNotInit, kModes},
+      {"GetRate", "OpusPlayer_GetPlaybackRate", CALL(F(OpusPlayer_GetPlaybackRate(e.player))), "0", kNotInit,
+       kModes},
+      {"Segment", "OpusPlayer_SetRepeatSegment", CALL(I(OpusPlayer_SetRepeatSegment(e.player, 0, 100))), "0",
+       kNotInit, kModes},
+      {"ClearSegment", "OpusPlayer_ClearRepeatSegment", CALL(I(OpusPlayer_ClearRepeatSegment(e.player))), "0",
+       kNotInit, kModes},
+      {"Cue", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.player, 0, 1))), "0", kNotInit,
+       kModes},
+      {"ClearCues", "OpusPlayer_ClearCuePoints", CALL(I(OpusPlayer_ClearCuePoints(e.player))), "0", kNotInit,
+       kModes},
+      {"Title", "OpusPlayer_GetTitle", CALL(W(OpusPlayer_GetTitle(e.player))), "null", kNotInit, kModes},
+      {"Artist", "OpusPlayer_GetArtist", CALL(W(OpusPlayer_GetArtist(e.player))), "null", kNotInit, kModes},
+      {"Album", "OpusPlayer_GetAlbum", CALL(W(OpusPlayer_GetAlbum(e.player))), "null", kNotInit, kModes},
+      {"CommentCount", "OpusPlayer_GetCommentCount", CALL(I(OpusPlayer_GetCommentCount(e.player))), "0",
+       kNotInit, kModes},
+      {"SetCallbacks", "OpusPlayer_SetCallbacks",
+       CALL(I(OpusPlayer_SetCallbacks(e.player, nullptr, nullptr, nullptr, nullptr, nullptr))), "0", kNotInit,
+       kModes},
+      {"Dump", "OpusPlayer_DumpState", CALL(P(OpusPlayer_DumpState(e.player))), "null", kNotInit, kModes},
+      {"CfCreate", "OpusCrossfade_Create", CALL(P(OpusCrossfade_Create())), "null", kNotInit, kModes},
+      {"CfDestroy", "OpusCrossfade_Destroy", CALL((OpusCrossfade_Destroy(e.cf), V())), "void", kNotInit,
+       kModes},
+      {"CfPlay", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.cf, e.paths.xfadeB.c_str(), 0))), "0",
+       kNotInit, kModes},
+      {"CfTo", "OpusCrossfade_CrossfadeTo",
+       CALL(I(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), 10, 0))), "0", kNotInit, kModes},
+      {"CfStop", "OpusCrossfade_Stop", CALL(I(OpusCrossfade_Stop(e.cf, 0))), "0", kNotInit, kModes},
+      {"CfPause", "OpusCrossfade_Pause", CALL(I(OpusCrossfade_Pause(e.cf, 1))), "0", kNotInit, kModes},
+      {"CfVolume", "OpusCrossfade_SetVolume", CALL(I(OpusCrossfade_SetVolume(e.cf, 0.5f))), "0", kNotInit,
+       kModes},
+      {"CfGetVolume", "OpusCrossfade_GetVolume", CALL(F(OpusCrossfade_GetVolume(e.cf))), "0", kNotInit,
+       kModes},
+      {"CfIsPlaying", "OpusCrossfade_IsPlaying", CALL(I(OpusCrossfade_IsPlaying(e.cf))), "0", kNotInit,
+       kModes},
+      {"CfIsCrossfading", "OpusCrossfade_IsCrossfading", CALL(I(OpusCrossfade_IsCrossfading(e.cf))), "0",
+       kNotInit, kModes},
+      {"CfPosition", "OpusCrossfade_GetPositionMs", CALL(I(OpusCrossfade_GetPositionMs(e.cf))), "0", kNotInit,
+       kModes},
+      {"SeInit", "OpusSePool_Init", CALL(I(OpusSePool_Init(8))), "0", kNotInit, kModes},
+      {"SeFinalize_IsHarmless", "OpusSePool_Finalize", CALL((OpusSePool_Finalize(), V())), "void", "",
+       kModes},
+      {"SePlay", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.ping.c_str(), 1.0f))), "-1", kNotInit,
+       kModes},
+      {"SeStop", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "0", kNotInit, kModes},
+      {"SeStopAll_IsHarmless", "OpusSePool_StopAll", CALL((OpusSePool_StopAll(), V())), "void", "", kModes},
+      {"SeActive", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "0", kNotInit, kModes},
+      // Last: brings the library up (on the dummy output: SDL_AUDIODRIVER=dummy).
+      {"Init_BringsTheLibraryUp", "Opus_InternalInit", CALL(I(Opus_InternalInit())), "1", "", kDirect,
+       nullptr, STEP(EXPECT_NE(LibraryContext::Current(), nullptr))},
+  };
+  return cases;
+}
+
+#undef CALL
+#undef STEP
+
+// ---- Running a case ---------------------------------------------------------------------------
+
+struct Outcome {
+  std::string value;
+  std::string error;
+};
+
+// Leaves a failure as the thread's last error, so that a success that does not clear it shows.
+void Dirty() {
+  OpusPlayer_GetVolume(nullptr);
+}
+
+Outcome RunOnce(const Case& c, Env& env) {
+  Dirty();
+  Outcome o;
+  o.value = c.call(env);
+  o.error = Opus_GetLastError();
+  return o;
+}
+
+bool ContainsAny(const std::string& text, const std::string& alternatives) {
+  size_t from = 0;
+  while (from <= alternatives.size()) {
+    size_t bar = alternatives.find('|', from);
+    if (bar == std::string::npos) bar = alternatives.size();
+    if (text.find(alternatives.substr(from, bar - from)) != std::string::npos) return true;
+    from = bar + 1;
+  }
+  return false;
+}
+
+// Empty when `o` is what the case expects, else what differs.
+std::string Mismatch(const Case& c, const Outcome& o) {
+  std::string why;
+  if (o.value != c.value) why += "returned '" + o.value + "', expected '" + c.value + "'; ";
+  const std::string expected = c.error;
+  const std::string prefix = std::string(c.op) + ": ";
+  if (expected == "*") return why;
+  if (expected.empty()) {
+    if (!o.error.empty()) why += "last error not cleared: '" + o.error + "'";
+    return why;
+  }
+  if (o.error.rfind(prefix, 0) != 0 || o.error.size() == prefix.size()) {
+    why += "last error '" + o.error + "' does not start with '" + prefix + "' and a cause";
+  } else if (expected != kAnyCause && !ContainsAny(o.error.substr(prefix.size()), expected)) {
+    why += "last error '" + o.error + "' does not name the cause (" + expected + ")";
+  }
+  return why;
+}
+
+enum class State { kBeforeInit, kAfterFinalize, kUp };
+
+// In callback mode the trigger's started callback makes the call on the event thread.
+struct CallbackJob {
+  const Case* c = nullptr;
+  Env* env = nullptr;
+  Outcome outcome;
+  std::atomic<int> runs{0};
+};
+
+void RunFromCallback(void* user) {
+  auto* job = static_cast<CallbackJob*>(user);
+  if (job->runs++ > 0) return;
+  job->outcome = RunOnce(*job->c, *job->env);
+}
+
+// The objects of the live table: made in a first life, Opus_FinalizeAll, made again.
+void MakeObjects(Env& e) {
+  e.player = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(e.player, e.paths.stereo.c_str()), 1) << Opus_GetLastError();
+  e.empty = OpusPlayer_Create();
+  e.stale = OpusPlayer_Create();
+  OpusPlayer_Destroy(e.stale);
+  e.trigger = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(e.trigger, e.paths.veryShort.c_str()), 1) << Opus_GetLastError();
+  e.cf = OpusCrossfade_Create();
+  e.idle = OpusCrossfade_Create();
+  e.staleCf = OpusCrossfade_Create();
+  OpusCrossfade_Destroy(e.staleCf);
+  ASSERT_EQ(OpusCrossfade_Play(e.cf, e.paths.xfadeA.c_str(), 0), 1) << Opus_GetLastError();
+  Render(20 * kPeriod);
+  ASSERT_EQ(OpusSePool_Init(8), 1) << Opus_GetLastError();
+  e.voice = OpusSePool_Play(e.paths.ping.c_str(), 1.0f);
+  ASSERT_GE(e.voice, 0) << Opus_GetLastError();
+  Render(kPeriod);
+  ASSERT_EQ(OpusSePool_GetActiveCount(), 1);
+}
+
+void MakeEnv(State state, Env& e) {
+  if (state == State::kBeforeInit) return;
+  std::string cause;
+  ASSERT_TRUE(InitOffline(&cause)) << cause;
+  ASSERT_NO_FATAL_FAILURE(MakeObjects(e));
+  e.oldPlayer = e.player;
+  e.oldCf = e.cf;
+  e.oldVoice = e.voice;
+  Opus_FinalizeAll();
+  if (state == State::kAfterFinalize) return;
+  ASSERT_TRUE(InitOffline(&cause)) << cause;
+  ASSERT_NO_FATAL_FAILURE(MakeObjects(e));
+}
+
+struct Param {
+  State state;
+  const Case* c;
+  Mode mode;
+};
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+  const Param& p = info.param;
+  std::string name = p.c->name;
+  name += p.mode == kDirect ? "_Direct" : p.mode == kInCallback ? "_InCallback" : "_8Threads";
+  return name;
+}
+
+void PrintTo(const Param& p, std::ostream* out) {
+  *out << p.c->name;
+}
+
+std::vector<Param> Expand(State state, const std::vector<Case>& cases) {
+  std::vector<Param> all;
+  for (const Case& c : cases)
+    for (Mode m : {kDirect, kInCallback, kThreads})
+      if (c.modes & m) all.push_back(Param{state, &c, m});
+  return all;
+}
+
+class Misuse : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override { ::setenv("SDL_AUDIODRIVER", "dummy", 0); }
+  void TearDown() override {
+    Opus_FinalizeAll();
+    EXPECT_EQ(LibraryContext::Current(), nullptr) << "the library stayed up";
+  }
+};
+
+TEST_P(Misuse, Case) {
+  const Param& p = GetParam();
+  const Case& c = *p.c;
+  Watchdog watchdog(std::string("misuse case ") + c.name, seconds(60));
+  Env env;
+  ASSERT_NO_FATAL_FAILURE(MakeEnv(p.state, env));
+  if (c.prepare) {
+    ASSERT_NO_FATAL_FAILURE(c.prepare(env));
+  }
+
+  if (p.mode == kDirect) {
+    const Outcome o = RunOnce(c, env);
+    EXPECT_EQ(Mismatch(c, o), "");
+  } else if (p.mode == kInCallback) {
+    CallbackJob job;
+    job.c = &c;
+    job.env = &env;
+    ASSERT_EQ(OpusPlayer_SetCallbacks(env.trigger, RunFromCallback, nullptr, nullptr, nullptr, &job), 1);
+    ASSERT_EQ(OpusPlayer_Play(env.trigger), 1);
+    Render(kPeriod);
+    LibraryContext::Current()->FlushEvents();
+    ASSERT_EQ(job.runs.load(), 1) << "the started callback did not run once";
+    EXPECT_EQ(Mismatch(c, job.outcome), "");
+  } else {
+    constexpr int kThreadCount = 8, kCallsEach = 10;
+    StartLine start(kThreadCount);
+    std::vector<std::string> firstMismatch(kThreadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreadCount; ++t) {
+      threads.emplace_back([&, t] {
+        start.ArriveAndWait();
+        for (int i = 0; i < kCallsEach && firstMismatch[t].empty(); ++i)
+          firstMismatch[t] = Mismatch(c, RunOnce(c, env));
+      });
+    }
+    for (std::thread& t : threads)
+      t.join();
+    for (int t = 0; t < kThreadCount; ++t)
+      EXPECT_EQ(firstMismatch[t], "") << "thread " << t;
+  }
+  if (c.verify && !HasFatalFailure()) c.verify(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Up, Misuse, ::testing::ValuesIn(Expand(State::kUp, LiveCases())), ParamName);
+INSTANTIATE_TEST_SUITE_P(BeforeInit, Misuse, ::testing::ValuesIn(Expand(State::kBeforeInit, DownCases())),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(AfterFinalize, Misuse,
+                         ::testing::ValuesIn(Expand(State::kAfterFinalize, DownCases())), ParamName);
+
+// ---- The tables cover the whole API -----------------------------------------------------------
+
+std::vector<std::string> EntryPoints() {
+  std::vector<std::string> names;
+#define TAVRINE_PROC(result, name, params, args) names.push_back(#name);
+#include "../../sample/binding/playback_procs.h"
+#undef TAVRINE_PROC
+  return names;
+}
+
+TEST(MisuseTables, CoverEveryEntryPointUpAndDown) {
+  const std::vector<std::string> names = EntryPoints();
+  ASSERT_EQ(names.size(), 61u);
+  for (const auto* table : {&LiveCases(), &DownCases()}) {
+    std::set<std::string> covered, caseNames;
+    for (const Case& c : *table) {
+      covered.insert(c.op);
+      EXPECT_TRUE(caseNames.insert(c.name).second) << "two cases named " << c.name;
+      EXPECT_NE(std::find(names.begin(), names.end(), c.op), names.end()) << c.op << " is no entry point";
+    }
+    for (const std::string& n : names)
+      EXPECT_EQ(covered.count(n), 1u)
+          << n << " has no case in the " << (table == &LiveCases() ? "live" : "down") << " table";
+  }
+}
+
+// ---- Opus_FinalizeAll racing every case -------------------------------------------------------
+
+// Entry points that succeed with the library down.
+bool WorksWhileDown(const std::string& op) {
+  return op == "Opus_GetVersionString" || op == "Opus_GetBuildInfo" || op == "Opus_GetLastError" ||
+         op == "Opus_DebugSimd" || op == "Opus_FinalizeAll" || op == "OpusSePool_Finalize" ||
+         op == "OpusSePool_StopAll";
+}
+
+TEST(MisuseRace, FinalizeAllRacesEveryEntryPoint) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  Watchdog watchdog("Opus_FinalizeAll racing the API", seconds(120));
+  std::vector<const Case*> racing;
+  for (const Case& c : LiveCases())
+    if (!c.prepare && std::string(c.op) != "Opus_InternalInit" && std::string(c.op) != "Opus_FinalizeAll")
+      racing.push_back(&c);
+
+  constexpr int kRounds = 3, kThreadCount = 8;
+  long refusedDuring = 0, completedDuring = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Env env;
+    ASSERT_NO_FATAL_FAILURE(MakeEnv(State::kUp, env));
+    std::atomic<bool> finalized{false};
+    std::atomic<int> passesBefore{0};
+    std::vector<std::string> bad(kThreadCount);
+    std::vector<long> refused(kThreadCount), completed(kThreadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreadCount; ++t) {
+      threads.emplace_back([&, t] {
+        Rng rng(1000 * round + t);
+        bool counted = false;
+        int passesAfter = 0;
+        while (passesAfter < 2 && bad[t].empty()) {
+          const bool afterFinalize = finalized.load();
+          for (size_t k = 0; k < racing.size() && bad[t].empty(); ++k) {
+            const Case& c = *racing[rng.Below(static_cast<uint32_t>(racing.size()))];
+            const Outcome o = RunOnce(c, env);
+            const std::string prefix = std::string(c.op) + ": ";
+            const bool named = o.error.rfind(prefix, 0) == 0 && o.error.size() > prefix.size();
+            if (std::string(c.error) == "*") continue;  // the case checks its own text
+            if (afterFinalize) {
+              // Finalize has returned: the library is down for every call begun since.
+              if (WorksWhileDown(c.op) ? !o.error.empty()
+                                       : !(named && o.error.find(kNotInit) != std::string::npos))
+                bad[t] = std::string(c.name) + " after Opus_FinalizeAll: '" + o.error + "'";
+            } else if (!o.error.empty() && !named) {
+              bad[t] = std::string(c.name) + " refused without its name: '" + o.error + "'";
+            } else {
+              (o.error.empty() ? completed[t] : refused[t])++;
+            }
+          }
+          if (afterFinalize) ++passesAfter;
+          if (!counted) {
+            counted = true;
+            passesBefore++;
+          }
+        }
+      });
+    }
+    while (passesBefore.load() < kThreadCount / 2)
+      std::this_thread::yield();
+    Opus_FinalizeAll();
+    EXPECT_EQ(LibraryContext::Current(), nullptr);
+    finalized = true;
+    for (std::thread& t : threads)
+      t.join();
+    for (int t = 0; t < kThreadCount; ++t) {
+      EXPECT_EQ(bad[t], "") << "thread " << t;
+      refusedDuring += refused[t];
+      completedDuring += completed[t];
+    }
+    Opus_FinalizeAll();
+  }
+  // Both outcomes happened: the race was real.
+  EXPECT_GT(completedDuring, 0);
+  EXPECT_GT(refusedDuring, 0);
+}
+
+// A callback in progress when Opus_FinalizeAll starts: Finalize waits for it, and the calls it
+// makes meanwhile either complete or are refused as the library goes down.
+struct InFlight {
+  OpusPlayer* player = nullptr;
+  std::atomic<bool> entered{false}, finalizing{false}, done{false};
+  std::vector<std::string> errors;
+  std::vector<int32_t> totals;
+};
+
+void CallWhileFinalizing(void* user) {
+  auto* f = static_cast<InFlight*>(user);
+  if (f->entered.exchange(true)) return;
+  while (!f->finalizing.load())
+    std::this_thread::yield();
+  for (int i = 0; i < 200; ++i) {
+    f->totals.push_back(OpusPlayer_GetTotalMs(f->player));
+    f->errors.push_back(Opus_GetLastError());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  f->done = true;
+}
+
+TEST(MisuseRace, FinalizeWaitsForACallbackInProgressWhoseCallsCompleteOrAreRefused) {
+  Watchdog watchdog("Opus_FinalizeAll during a callback", seconds(60));
+  ASSERT_TRUE(InitOffline());
+  InFlight f;
+  f.player = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(f.player, Paths::Get().veryShort.c_str()), 1);
+  OpusPlayer_SetCallbacks(f.player, CallWhileFinalizing, nullptr, nullptr, nullptr, &f);
+  OpusPlayer_Play(f.player);
+  Render(kPeriod);
+  while (!f.entered.load())
+    std::this_thread::yield();
+  f.finalizing = true;
+  Opus_FinalizeAll();
+  EXPECT_TRUE(f.done.load()) << "Opus_FinalizeAll returned while the callback still ran";
+  EXPECT_EQ(LibraryContext::Current(), nullptr);
+  ASSERT_EQ(f.errors.size(), 200u);
+  for (size_t i = 0; i < f.errors.size(); ++i) {
+    const std::string& e = f.errors[i];
+    const bool completed = e.empty() && f.totals[i] == 20;
+    const bool refused = f.totals[i] == 0 && e.rfind("OpusPlayer_GetTotalMs: ", 0) == 0 &&
+                         ContainsAny(e, "finaliz|not initialised|stale|destroyed|invalid");
+    EXPECT_TRUE(completed || refused) << "call " << i << ": " << f.totals[i] << " '" << e << "'";
+  }
+}
+
+// ---- Tag texts outlive a reload or destroy from another thread --------------------------------
+
+TEST(MisuseTags, TextStaysValidUntilTheSameGetterIsCalledAgainOnTheThread) {
+  Watchdog watchdog("tag texts", seconds(60));
+  ASSERT_TRUE(InitOffline());
+  OpusPlayer* p = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(p, Paths::Get().tagged.c_str()), 1);
+  const TavrineChar16* title = OpusPlayer_GetTitle(p);
+  const TavrineChar16* artist = OpusPlayer_GetArtist(p);
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(artist, nullptr);
+  // Another thread loads another file into the player, then destroys it.
+  std::thread([p] {
+    EXPECT_EQ(OpusPlayer_LoadFile(p, Paths::Get().stereo.c_str()), 1);
+    OpusPlayer_Destroy(p);
+  }).join();
+  // Allocations in between, so that freed memory is reused.
+  std::vector<std::u16string> churn(64, std::u16string(40, u'x'));
+  EXPECT_EQ(Utf16ToUtf8(title), fixtures::kTaggedTitle);
+  EXPECT_EQ(Utf16ToUtf8(artist), fixtures::kTaggedArtist);
+  Opus_FinalizeAll();
+}
+
+TEST(MisuseTags, ReadersSeeWholeTitlesWhileAnotherThreadReloads) {
+  Watchdog watchdog("tag texts under reloads", seconds(120));
+  ASSERT_TRUE(InitOffline());
+  OpusPlayer* p = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(p, Paths::Get().tagged.c_str()), 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::string> bad(4);
+  std::vector<std::atomic<long>> reads(4);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      while (!stop.load() && bad[t].empty()) {
+        const TavrineChar16* title = OpusPlayer_GetTitle(p);
+        const std::string error = Opus_GetLastError();
+        std::this_thread::yield();  // let the writer swap the file under the text
+        if (title) {
+          const std::string text = Utf16ToUtf8(title);
+          if (text != fixtures::kTaggedTitle && text != fixtures::kStereoToneTitle)
+            bad[t] = "torn title: " + text;
+          if (!error.empty()) bad[t] = "a title and an error: " + error;
+          ++reads[t];
+        } else if (error.empty()) {
+          bad[t] = "null title without an error";
+        }
+      }
+    });
+  }
+  for (int t = 0; t < 4; ++t)
+    while (reads[t].load() == 0 && bad[t].empty())
+      std::this_thread::yield();
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(OpusPlayer_LoadFile(p, (i % 2 ? Paths::Get().tagged : Paths::Get().stereo).c_str()), 1);
+  OpusPlayer_Destroy(p);  // readers now get refusals, their last texts stay readable
+  stop = true;
+  for (std::thread& t : readers)
+    t.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(bad[t], "") << "reader " << t;
+    EXPECT_GT(reads[t].load(), 0) << "reader " << t;
+  }
+  Opus_FinalizeAll();
+}
+
+// ---- Segments shorter than a period -----------------------------------------------------------
+
+struct CueCount {
+  std::atomic<int> cues{0};
+};
+void CountCue(int32_t, void* user) {
+  static_cast<CueCount*>(user)->cues++;
+}
+
+TEST(MisuseSegments, OneMillisecondSegmentPlaysAndItsCueFiresAtMostOncePerPeriod) {
+  Watchdog watchdog("a 1 ms repeat segment", seconds(60));
+  ASSERT_TRUE(InitOffline());
+  OpusPlayer* p = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(p, Paths::Get().stereo.c_str()), 1);
+  CueCount count;
+  OpusPlayer_SetCallbacks(p, nullptr, nullptr, nullptr, CountCue, &count);
+  ASSERT_EQ(OpusPlayer_AddCuePoint(p, 1000, 1), 1) << Opus_GetLastError();
+  ASSERT_EQ(OpusPlayer_SetRepeatSegment(p, 1000, 1001), 1) << Opus_GetLastError();
+  ASSERT_EQ(OpusPlayer_SeekMs(p, 1000), 1);
+  ASSERT_EQ(OpusPlayer_Play(p), 1);
+  constexpr int kPeriods = 100;
+  double peak = 0, energy = 0;
+  for (int i = 0; i < kPeriods; ++i) {
+    const Stereo out = Render(kPeriod);
+    peak = std::max(peak, static_cast<double>(Peak(out, 0, out.frames())));
+    energy += Rms(out, 0, 0, out.frames());
+    const int32_t pos = OpusPlayer_GetPositionMs(p);
+    ASSERT_GE(pos, 1000) << "period " << i;
+    ASSERT_LE(pos, 1001) << "period " << i;
+  }
+  LibraryContext::Current()->FlushEvents();
+  EXPECT_GE(count.cues.load(), 1);
+  EXPECT_LE(count.cues.load(), kPeriods) << "more than one cue per period";
+  EXPECT_LE(peak, 1.0);
+  EXPECT_GT(energy, 0.0) << "the 48-sample segment sounds";
+  Opus_FinalizeAll();
+}
+
+}  // namespace
+}  // namespace tavrine::testing
