@@ -273,7 +273,7 @@ TEST(PlaybackScenario, EveryKeyIsHeardAndShown) {
               0.8 * kPlayerTone);
     EXPECT_LT(s.Tone(kLeft, 1.25 * fx::kStereoLeftHz, f.acked + Frames(0.3), f.acked + Frames(1.3)),
               0.05 * kPlayerTone);
-    EXPECT_NE(p.Output().find("速度: 1.25x", f.ackAt), std::string::npos);
+    EXPECT_NE(p.Output().find("  速度: 1.25x", f.ackAt), std::string::npos) << "the status line's rate";
 
     const long from = s.StandingPosition(s.Press(" ", "\n[KEY] 一時停止\n"));
     const Key resume = s.Press(" ", "\n[KEY] 再開\n");
