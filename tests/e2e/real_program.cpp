@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <string>
 
 namespace e2e {
 
@@ -64,15 +64,37 @@ tavrine::audio::Stereo DiskCapture::Read() const {
   return stereo;
 }
 
+namespace {
+
+// Reads `count` digits at `at` (any number, at least one, when count is 0); false when not there.
+bool ReadDigits(const std::string& text, size_t& at, size_t count, std::string& digits) {
+  const size_t start = at;
+  while (at < text.size() && (count == 0 || at - start < count) && text[at] >= '0' && text[at] <= '9')
+    ++at;
+  digits = text.substr(start, at - start);
+  return count == 0 ? !digits.empty() : digits.size() == count;
+}
+
+bool ReadText(const std::string& text, size_t& at, const char* expected) {
+  const size_t length = std::char_traits<char>::length(expected);
+  if (text.compare(at, length, expected) != 0) return false;
+  at += length;
+  return true;
+}
+
+}  // namespace
+
+// A status line starts "\r  [mm:ss.mmm / ".
 std::vector<StatusPosition> StatusPositions(const std::string& output, size_t from) {
-  static const std::regex kStatus(R"(\r  \[(\d+):(\d\d)\.(\d\d\d) / )");
   std::vector<StatusPosition> positions;
-  for (auto it = std::sregex_iterator(output.begin() + static_cast<long>(std::min(from, output.size())),
-                                      output.end(), kStatus);
-       it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    positions.push_back({TimeTextMs(m[1], m[2], m[3]),
-                         static_cast<size_t>(m.position(0) + m.length(0)) + std::min(from, output.size())});
+  for (size_t start = output.find("\r  [", from); start != std::string::npos;
+       start = output.find("\r  [", start + 1)) {
+    size_t at = start;
+    std::string minutes, seconds, millis;
+    if (ReadText(output, at, "\r  [") && ReadDigits(output, at, 0, minutes) && ReadText(output, at, ":") &&
+        ReadDigits(output, at, 2, seconds) && ReadText(output, at, ".") &&
+        ReadDigits(output, at, 3, millis) && ReadText(output, at, " / "))
+      positions.push_back({TimeTextMs(minutes, seconds, millis), at});
   }
   return positions;
 }
