@@ -202,8 +202,18 @@ struct HostileCase {
   const char* name;
   std::function<Made()> make;
   const char* refusal;  // part of the last-error text; null: the file plays
-  long frames;          // plays: its length in samples, or -1 when not checked here
+  long frames;          // plays: its length in samples, or -1: as long as opusfile says
 };
+
+// The length opusfile gives the file, or -1 when it cannot open it.
+long ReferenceTotal(const std::string& path) {
+  int error = 0;
+  OggOpusFile* f = op_open_file(path.c_str(), &error);
+  if (!f) return -1;
+  const long total = static_cast<long>(op_pcm_total(f, -1));
+  op_free(f);
+  return total;
+}
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
   *out << c.name;
@@ -223,6 +233,7 @@ Made RandomBytes() {
 
 Made Unreadable() {
   if (::geteuid() == 0) return Made::Skip("running as root, which reads any file whatever its permissions");
+  ::unlink(ScratchPath("unreadable.opus").c_str());  // from an earlier repeat, unwritable
   const std::string path = Write("unreadable.opus", ReadFixture(fixtures::kStereoTone));
   fs::permissions(path, fs::perms::none);
   return Made(path);
@@ -281,13 +292,11 @@ TEST_P(HostileFile, PlaysOrFailsWithATextInEveryPlayer) {
       loaded = OpusPlayer_LoadFile(p, path.c_str());
       EXPECT_FALSE(deadline.Hung()) << "OpusPlayer_LoadFile blocked on " << made.path;
     }
-    ASSERT_EQ(loaded, plays ? 1 : 0) << Opus_GetLastError();
+    EXPECT_EQ(loaded, plays ? 1 : 0) << Opus_GetLastError();
     ExpectOutcome("OpusPlayer_LoadFile", loaded, c.refusal);
-    if (plays) {
+    if (loaded) {
       const int64_t total = OpusPlayer_GetTotalSamples(p);
-      if (c.frames >= 0) {
-        EXPECT_EQ(total, c.frames);
-      }
+      EXPECT_EQ(total, c.frames >= 0 ? c.frames : ReferenceTotal(made.path));
       EXPECT_GT(total, 0);
       ASSERT_EQ(OpusPlayer_Play(p), 1) << Opus_GetLastError();
       // Plays to its end (and stops there) with audio that is finite and within full scale.
@@ -362,9 +371,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"LacingValuesWrongMidStream",
                     [] { return Made(DamagedTone("lacing.opus", WrongLacing)); }, nullptr,
                     fixtures::kStereoToneFrames},
+        // The decoder gives up the damaged page and the end-of-stream page after it, and the
+        // length with them: not a cut, so it plays, as long as the decoder says.
         HostileCase{"LacingValuesWrongInTheLastAudioPage",
                     [] { return Made(DamagedTone("lacing_last.opus", WrongLacing, nullptr, true)); }, nullptr,
-                    fixtures::kStereoToneFrames},
+                    -1},
         // Unusual but valid streams.
         HostileCase{"ChainedMonoThenStereo", [] { return Fixture(fixtures::kChainedMonoStereo); }, nullptr,
                     2 * fixtures::kChainedLinkFrames},
