@@ -167,9 +167,12 @@ struct Player::Impl {
   }
   // Whether source position x may lie within the audio decoded ahead of what is heard: a request's
   // lookahead (and the chunk playing) at the fastest rate, past the end to the start when `wraps`.
+  // When stretching, add what the stretcher holds: input it took but has not turned into output.
   bool MayBeDecoded(int64_t x, bool wraps) const {
-    constexpr int64_t kReach =
+    constexpr int64_t kLookahead =
         int64_t{ChunkRing::kAheadChunks + 1} * AudioChunk::kMaxFrames * static_cast<int64_t>(kMaxRate);
+    constexpr int64_t kStretcherHolds = 16384;  // its windows, and one read of input
+    const int64_t kReach = kLookahead + (rate != 1.0f ? kStretcherHolds : 0);
     const int64_t p = HeardPosition();
     if (x >= p && x - p <= kReach) return true;
     return wraps && total - p <= kReach && x <= kReach - (total - p);
@@ -475,7 +478,17 @@ int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s,
   for (int dry = 0; filled < maxFrames;) {
     int64_t bound = segment && decodePosition <= s.segmentEnd ? s.segmentEnd : s.total;
     if (decodePosition < bound) {
-      const int want = static_cast<int>(std::min<int64_t>(maxFrames - filled, bound - decodePosition));
+      int64_t runEnd = bound;
+      if (logWraps && !wraps.empty() && wraps.back().regionEnd > 0) {
+        // The input noted last wraps in a region, and positions fold into it. Reading on past its
+        // end (the segment was cleared) is linear again from there: note that too.
+        const Wrap& last = wraps.back();
+        if (decodePosition < last.regionStart || decodePosition >= last.regionEnd)
+          wraps.push_back(Wrap{inputFed + static_cast<uint64_t>(filled), decodePosition, 0, 0});
+        else
+          runEnd = std::min(runEnd, last.regionEnd);
+      }
+      const int want = static_cast<int>(std::min<int64_t>(maxFrames - filled, runEnd - decodePosition));
       if (filled == 0) span->start = decodePosition;
       const int got = ReadFrames(buf + 2 * filled, want);
       if (got > 0) {
