@@ -32,7 +32,8 @@
 #endif
 #endif
 #ifdef TAVRINE_SOAK_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' count of bytes allocated and not freed (the header comes with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace tavrine::testing {
