@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = tavrine::fixtures;
+using demo_test::TempDir;
 
 const char kLoadFailed[] = "[ERROR] OpusPlayer_LoadFile 失敗: OpusPlayer_LoadFile: ";
 

@@ -26,6 +26,7 @@ namespace e2e {
 namespace {
 
 namespace fx = tavrine::fixtures;
+using demo_test::TempDir;
 using tavrine::audio::ToneAmplitude;
 using tavrine::audio::ToneCrossing;
 

@@ -1,20 +1,29 @@
 #include "real_program.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace e2e {
 
-TempDir::TempDir() : path_(demo_test::MakeTempDir()) {}
+namespace {
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+// After the last test of this program: every directory it made, and the recordings in them, are
+// gone. (gtest_discover_tests runs each test in a program of its own, so this checks each test.)
+class NothingLeftBehind : public testing::Environment {
+ public:
+  void TearDown() override {
+    for (const std::string& dir : demo_test::LeftoverTempDirs())
+      ADD_FAILURE() << "left behind: " << dir;
+  }
+};
+const testing::Environment* const kNothingLeftBehind =
+    testing::AddGlobalTestEnvironment(new NothingLeftBehind);
+
+}  // namespace
 
 std::string ProgramPath() {
   return std::string(TAVRINE_E2E_BIN_DIR) + "/tavrine_sample";

@@ -16,20 +16,6 @@ inline long Frames(double seconds) {
   return static_cast<long>(seconds * kRate);
 }
 
-// A fresh directory under the system's temporary directory, removed with everything in it when
-// the owner goes out of scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // Where the build put the program, the library and the demo tracks.
 std::string ProgramPath();
 std::string LibraryDir();
