@@ -16,7 +16,6 @@
 #include <chrono>
 #include <climits>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "fixtures.h"
@@ -183,14 +182,11 @@ void Seek(Session& s, const Key& previous, const std::string& keys, const std::s
   const std::vector<Status> shown = s.WaitForStatuses(previous.ackAt, 1, previous.acked + Frames(2));
   ASSERT_FALSE(shown.empty());
   const Key seek = s.Press(keys, ack);
-  std::smatch m;
-  const std::regex targetText(R"(^(\d+):(\d\d)\.(\d{3})\n)");
-  std::string rest;
+  long target = -1;
   ASSERT_TRUE(s.WaitFor([&] {
-    rest = s.process().Output().substr(seek.ackAt + ack.size());
-    return std::regex_search(rest, m, targetText);
+    size_t at = seek.ackAt + ack.size();
+    return ReadTimeText(s.process().Output(), at, target) && s.process().Output().compare(at, 1, "\n") == 0;
   })) << ack;
-  const long target = TimeTextMs(m[1], m[2], m[3]);
   std::vector<Status> before;
   for (const Status& status : s.StatusesAfter(previous.ackAt))
     if (status.end < seek.ackAt) before.push_back(status);
@@ -337,12 +333,12 @@ TEST(PlaybackScenario, EveryKeyIsHeardAndShown) {
   {
     const Key a = s.Press("a", "\n[KEY] A-B リピート 設定 [");
     ASSERT_TRUE(s.WaitFor([&] { return p.Output().find("]\n", a.ackAt) != std::string::npos; }));
-    std::smatch m;
-    const std::string line = p.Output().substr(a.ackAt);
-    ASSERT_TRUE(
-        std::regex_search(line, m, std::regex(R"(\[(\d+):(\d\d)\.(\d{3}) - (\d+):(\d\d)\.(\d{3})\])")));
-    const long start = TimeTextMs(m[1], m[2], m[3]);
-    const long end = TimeTextMs(m[4], m[5], m[6]);
+    // "[mm:ss.mmm - mm:ss.mmm]"
+    size_t at = a.ackAt + std::string("\n[KEY] A-B リピート 設定 [").size();
+    long start = -1, end = -1;
+    ASSERT_TRUE(ReadTimeText(p.Output(), at, start) && p.Output().compare(at, 3, " - ") == 0 &&
+                ReadTimeText(p.Output(), at += 3, end) && p.Output().compare(at, 1, "]") == 0)
+        << Tail(p.Output());
     EXPECT_EQ(end - start, 10000);
     // The first line after the wrap, once 5 more lines have followed it.
     size_t wrap = 0;

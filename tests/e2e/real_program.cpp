@@ -98,14 +98,22 @@ std::vector<StatusPosition> StatusPositions(const std::string& output, size_t fr
   std::vector<StatusPosition> positions;
   for (size_t start = output.find("\r  [", from); start != std::string::npos;
        start = output.find("\r  [", start + 1)) {
-    size_t at = start;
-    std::string minutes, seconds, millis;
-    if (ReadText(output, at, "\r  [") && ReadDigits(output, at, 0, minutes) && ReadText(output, at, ":") &&
-        ReadDigits(output, at, 2, seconds) && ReadText(output, at, ".") &&
-        ReadDigits(output, at, 3, millis) && ReadText(output, at, " / "))
-      positions.push_back({TimeTextMs(minutes, seconds, millis), at});
+    size_t at = start + 4;
+    long ms = 0;
+    if (ReadTimeText(output, at, ms) && ReadText(output, at, " / ")) positions.push_back({ms, at});
   }
   return positions;
+}
+
+bool ReadTimeText(const std::string& text, size_t& at, long& ms) {
+  size_t next = at;
+  std::string minutes, seconds, millis;
+  if (!(ReadDigits(text, next, 0, minutes) && ReadText(text, next, ":") &&
+        ReadDigits(text, next, 2, seconds) && ReadText(text, next, ".") && ReadDigits(text, next, 3, millis)))
+    return false;
+  ms = std::stol(minutes) * 60000 + std::stol(seconds) * 1000 + std::stol(millis);
+  at = next;
+  return true;
 }
 
 std::vector<long> StatusPositionsMs(const std::string& output, size_t from) {
@@ -113,10 +121,6 @@ std::vector<long> StatusPositionsMs(const std::string& output, size_t from) {
   for (const StatusPosition& status : StatusPositions(output, from))
     positions.push_back(status.ms);
   return positions;
-}
-
-long TimeTextMs(const std::string& minutes, const std::string& seconds, const std::string& millis) {
-  return std::stol(minutes) * 60000 + std::stol(seconds) * 1000 + std::stol(millis);
 }
 
 }  // namespace e2e

@@ -50,7 +50,7 @@ struct StatusPosition {
 };
 std::vector<StatusPosition> StatusPositions(const std::string& output, size_t from = 0);
 
-// A "mm:ss.mmm" time in milliseconds.
-long TimeTextMs(const std::string& minutes, const std::string& seconds, const std::string& millis);
+// Reads a "mm:ss.mmm" time at `at` into `ms` and moves `at` past it; false when there is none.
+bool ReadTimeText(const std::string& text, size_t& at, long& ms);
 
 }  // namespace e2e
