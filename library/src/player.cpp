@@ -442,6 +442,10 @@ bool Player::Impl::ResetDecoder(const Snapshot& s) {
   if (start >= s.total && s.loop) start = 0;
   decodePosition = start;
   fromLoopCache = false;
+  if (!s.loop && s.segmentStart < 0 && !loopCache.empty()) {
+    std::vector<float>().swap(loopCache);  // nothing wraps any more: give the memory back
+    loopCacheStart = loopCacheEnd = -1;
+  }
   if (start < s.total) source->Seek(start);
   stretchStart = static_cast<double>(start);
   inputFed = outputMade = 0;
