@@ -280,6 +280,12 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 class TerminalStop : public testing::TestWithParam<StopCase> {};
 
 TEST_P(TerminalStop, LeavesKeyModeWhileStoppedAndEntersItAgainWhenContinued) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes every signal itself and runs the program's handler later, at a point
+  // of its choosing; a stop raised from the SIGTSTP handler and the SIGCONT handler then come
+  // too late or not at all on a busy machine (seen on two cores). The other builds test this.
+  GTEST_SKIP() << "job-control signals are re-routed by ThreadSanitizer";
+#endif
   const StopCase& c = GetParam();
   RunOptions options = TerminalRun({"bgm.opus"});
   options.jobControl = true;
