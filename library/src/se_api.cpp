@@ -67,11 +67,12 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
   });
 }
 
-// Harmless without a pool, and without the library.
+// Harmless without a pool, and without the library: a library that is down (or going down,
+// when Opus_FinalizeAll finalizes the pool itself) has no pool to finalize.
 TAVRINE_API void OpusSePool_Finalize(void) {
   GuardedVoid("OpusSePool_Finalize", [] {
     LibraryUse use;  // keeps Opus_FinalizeAll from tearing down the mixer meanwhile
-    FinalizePool();
+    if (use.context()) FinalizePool();
   });
 }
 
@@ -111,6 +112,7 @@ TAVRINE_API int32_t OpusSePool_Stop(int32_t voiceHandle) {
 TAVRINE_API void OpusSePool_StopAll(void) {
   GuardedVoid("OpusSePool_StopAll", [] {
     LibraryUse use;
+    if (!use.context()) return;
     std::lock_guard<std::mutex> lock(g_poolMutex);
     if (g_pool) g_pool->StopAll();
   });
