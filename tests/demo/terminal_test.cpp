@@ -19,6 +19,15 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// ThreadSanitizer takes every signal itself and runs the program's handler later, at a point of
+// its choosing: on two busy cores a handler, and the stop or the death it raises, came too late or
+// not at all. The endings by signal and the stops are tested in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_SIGNALS_ARE_REROUTED() GTEST_SKIP() << "ThreadSanitizer re-routes signals"
+#else
+#define SKIP_WHERE_SIGNALS_ARE_REROUTED() (void)0
+#endif
+
 ::testing::AssertionResult SameSettings(const termios& a, const termios& b) {
   if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
       a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME]) {
@@ -175,6 +184,7 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 class TerminalSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(TerminalSignal, RestoresTheTerminalAndDiesByTheSameSignalWithoutShutdown) {
+  SKIP_WHERE_SIGNALS_ARE_REROUTED();
   const SignalCase& c = GetParam();
   DemoProcess process(TerminalRun({"bgm.opus"}));
   ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
@@ -208,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // "tavrine_sample bgm.opus | head -1": keys from the terminal, output into a pipe that closes.
 TEST(TerminalPipe, AClosedOutputPipeEndsTheRunBySigpipeWithTheTerminalRestored) {
+  SKIP_WHERE_SIGNALS_ARE_REROUTED();
   RunOptions options = TerminalRun({"bgm.opus"});
   options.outputToPipe = true;
   DemoProcess process(options);
@@ -280,12 +291,7 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 class TerminalStop : public testing::TestWithParam<StopCase> {};
 
 TEST_P(TerminalStop, LeavesKeyModeWhileStoppedAndEntersItAgainWhenContinued) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer takes every signal itself and runs the program's handler later, at a point
-  // of its choosing; a stop raised from the SIGTSTP handler and the SIGCONT handler then come
-  // too late or not at all on a busy machine (seen on two cores). The other builds test this.
-  GTEST_SKIP() << "job-control signals are re-routed by ThreadSanitizer";
-#endif
+  SKIP_WHERE_SIGNALS_ARE_REROUTED();
   const StopCase& c = GetParam();
   RunOptions options = TerminalRun({"bgm.opus"});
   options.jobControl = true;
@@ -325,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, TerminalStop,
 // With no shell in its session to continue it (an orphaned process group), the kernel discards
 // the stop: the program goes on in key mode.
 TEST(TerminalStop, AStopThatCannotHappenLeavesTheProgramRunningInKeyMode) {
+  SKIP_WHERE_SIGNALS_ARE_REROUTED();
   DemoProcess process(TerminalRun({"bgm.opus"}));
   ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
   kill(process.Pid(), SIGTSTP);
