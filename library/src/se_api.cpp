@@ -27,6 +27,20 @@ void FinalizePool() {
 constexpr char kNoPool[] =
     "the SE pool is not initialised (OpusSePool_Init was not called, failed, or was finalized)";
 
+// Runs body(SePool&) under the pool's lock while the library is up and the pool exists, else
+// returns `failure` with the reason as the last error.
+template <class R, class Body>
+R OnPool(const char* operation, R failure, Body&& body) noexcept {
+  return WithLibrary(operation, failure, [&](LibraryContext&) -> R {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (!g_pool) {
+      SetLastError(operation, kNoPool);
+      return failure;
+    }
+    return body(*g_pool);
+  });
+}
+
 }  // namespace
 
 std::string DumpSePool() {
@@ -78,14 +92,9 @@ TAVRINE_API void OpusSePool_Finalize(void) {
 
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
   constexpr const char* kOp = "OpusSePool_Play";
-  return WithLibrary(kOp, -1, [&](LibraryContext&) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (!g_pool) {
-      SetLastError(kOp, kNoPool);
-      return -1;
-    }
+  return OnPool(kOp, -1, [&](SePool& pool) {
     std::string cause;
-    const int32_t handle = g_pool->Play(path, volume, &cause);
+    const int32_t handle = pool.Play(path, volume, &cause);
     if (handle < 0) SetLastError(kOp, cause);
     return handle;
   });
@@ -93,14 +102,9 @@ TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
 
 TAVRINE_API int32_t OpusSePool_Stop(int32_t voiceHandle) {
   constexpr const char* kOp = "OpusSePool_Stop";
-  return WithLibrary(kOp, 0, [&](LibraryContext&) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (!g_pool) {
-      SetLastError(kOp, kNoPool);
-      return 0;
-    }
+  return OnPool(kOp, 0, [&](SePool& pool) {
     std::string cause;
-    if (!g_pool->Stop(voiceHandle, &cause)) {
+    if (!pool.Stop(voiceHandle, &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }
@@ -119,15 +123,7 @@ TAVRINE_API void OpusSePool_StopAll(void) {
 }
 
 TAVRINE_API int32_t OpusSePool_GetActiveCount(void) {
-  constexpr const char* kOp = "OpusSePool_GetActiveCount";
-  return WithLibrary(kOp, 0, [&](LibraryContext&) {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (!g_pool) {
-      SetLastError(kOp, kNoPool);
-      return 0;
-    }
-    return g_pool->ActiveCount();
-  });
+  return OnPool("OpusSePool_GetActiveCount", 0, [](SePool& pool) { return pool.ActiveCount(); });
 }
 
 }  // extern "C"
