@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/library_context.h"
 #include "fixtures.h"
-#include "library_context.h"
+#include "support/text.h"
 #include "tavrine.h"
-#include "text.h"
 
 namespace {
 

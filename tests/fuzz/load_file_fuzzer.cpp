@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "library_context.h"
+#include "core/library_context.h"
+#include "support/text.h"
 #include "tavrine.h"
-#include "text.h"
 
 namespace {
 

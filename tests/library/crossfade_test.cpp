@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/library_context.h"
 #include "fixtures.h"
-#include "last_error.h"
-#include "library_context.h"
 #include "render_helpers.h"
+#include "support/last_error.h"
+#include "support/text.h"
 #include "tavrine.h"
-#include "text.h"
 
 namespace fx = tavrine::fixtures;
 namespace audio = tavrine::audio;

@@ -1,7 +1,7 @@
 // Decoding that cannot keep up stays the business of the player that causes it: the worker hands
 // out work in blocks, so the API never waits behind a fill, and a loop of a few samples plays
 // from memory instead of seeking on every pass.
-#include "decode_worker.h"
+#include "core/decode_worker.h"
 
 #include <atomic>
 #include <chrono>

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "opus_source.h"  // kMaxFileBytes
+#include "io/opus_source.h"  // kMaxFileBytes
 #include "render_helpers.h"
 
 namespace tavrine::testing {

@@ -1,7 +1,7 @@
 // The mixer core without a device: voices summed, the sum bit-transparent up to the limiter's
 // knee and softly limited above it (bounded, monotonic, continuous, kinder than a hard clamp);
 // removed voices are not called again.
-#include "mixer.h"
+#include "core/mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio_analysis.h"
-#include "handles.h"
+#include "core/handles.h"
 
 namespace tavrine {
 namespace {

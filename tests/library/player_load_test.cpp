@@ -120,12 +120,12 @@ TEST_P(LoadFailures, FailWithTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadFailures,
-    ::testing::Values(FailureCase{"Missing", FixturePath("no_such_file.opus"), "No such file or directory"},
-                      FailureCase{"NotOpus", FixturePath(fixtures::kNotOpus),
-                                  "not an Opus stream (OP_ENOTFORMAT)"},
-                      FailureCase{"Truncated", FixturePath(fixtures::kTruncated), "truncated stream"},
-                      FailureCase{"Directory", Utf8ToUtf16(TAVRINE_FIXTURES_DIR), "is not a regular file (a directory)"},
-                      FailureCase{"EmptyPath", u"", "empty path"}),
+    ::testing::Values(
+        FailureCase{"Missing", FixturePath("no_such_file.opus"), "No such file or directory"},
+        FailureCase{"NotOpus", FixturePath(fixtures::kNotOpus), "not an Opus stream (OP_ENOTFORMAT)"},
+        FailureCase{"Truncated", FixturePath(fixtures::kTruncated), "truncated stream"},
+        FailureCase{"Directory", Utf8ToUtf16(TAVRINE_FIXTURES_DIR), "is not a regular file (a directory)"},
+        FailureCase{"EmptyPath", u"", "empty path"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayerLoad, NullPathAndNullHandleFailWithText) {

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "audio_analysis.h"
+#include "core/library_context.h"
 #include "fixtures.h"
-#include "library_context.h"
+#include "support/text.h"
 #include "tavrine.h"
-#include "text.h"
 
 namespace tavrine::testing {
 

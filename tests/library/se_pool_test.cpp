@@ -1,5 +1,5 @@
 // The sound-effect pool through its C entry points, rendered offline and measured.
-#include "se_pool.h"
+#include "core/se_pool.h"
 
 #include <gtest/gtest.h>
 #include <opusfile.h>
@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/library_context.h"
 #include "fixtures.h"
-#include "last_error.h"
-#include "library_context.h"
+#include "io/se_clip_cache.h"
 #include "render_helpers.h"
-#include "se_clip_cache.h"
+#include "support/last_error.h"
+#include "support/text.h"
 #include "tavrine.h"
-#include "text.h"
 
 namespace fs = std::filesystem;
 namespace fx = tavrine::fixtures;

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "opus_source.h"  // kMaxFileBytes
+#include "io/opus_source.h"  // kMaxFileBytes
 
 namespace tavrine::testing {
 

@@ -1,5 +1,5 @@
 // Text conversions at the API edge.
-#include "text.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "crossfade.h"
+#include "core/crossfade.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
 
-#include "library_context.h"
-#include "opus_source.h"
-#include "player.h"
+#include "core/library_context.h"
+#include "core/player.h"
+#include "io/opus_source.h"
 
 namespace tavrine {
 namespace {

@@ -1,4 +1,4 @@
-#include "player.h"
+#include "core/player.h"
 
 #include <soundtouch/SoundTouch.h>
 
@@ -9,7 +9,7 @@
 #include <deque>
 #include <sstream>
 
-#include "library_context.h"
+#include "core/library_context.h"
 
 namespace tavrine {
 namespace {

@@ -1,4 +1,4 @@
-#include "opus_source.h"
+#include "io/opus_source.h"
 
 #include <opus/opusfile.h>
 
@@ -15,8 +15,8 @@
 #include <unistd.h>
 #endif
 
+#include "support/text.h"
 #include "tavrine.h"
-#include "text.h"
 
 namespace tavrine {
 

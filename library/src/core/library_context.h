@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "decode_worker.h"
-#include "event_queue.h"
-#include "handles.h"
-#include "mixer.h"
+#include "core/decode_worker.h"
+#include "core/event_queue.h"
+#include "core/handles.h"
+#include "core/mixer.h"
 
 namespace tavrine {
 

@@ -25,10 +25,10 @@
 #include <mutex>
 #include <string>
 
-#include "decode_worker.h"
-#include "mixer.h"
-#include "opus_source.h"
-#include "sample_ring.h"
+#include "core/decode_worker.h"
+#include "core/mixer.h"
+#include "core/sample_ring.h"
+#include "io/opus_source.h"
 
 namespace soundtouch {
 class SoundTouch;

@@ -1,11 +1,11 @@
-#include "se_pool.h"
+#include "core/se_pool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
 
-#include "opus_source.h"
+#include "io/opus_source.h"
 
 namespace tavrine {
 namespace {

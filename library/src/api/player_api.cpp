@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "api_guard.h"
-#include "last_error.h"
-#include "library_context.h"
-#include "player.h"
+#include "api/guard.h"
+#include "core/library_context.h"
+#include "core/player.h"
+#include "support/last_error.h"
 #include "tavrine.h"
 
 using namespace tavrine;

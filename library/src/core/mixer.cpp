@@ -1,4 +1,4 @@
-#include "mixer.h"
+#include "core/mixer.h"
 
 #include <algorithm>
 #include <cmath>

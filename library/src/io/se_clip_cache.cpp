@@ -1,8 +1,8 @@
-#include "se_clip_cache.h"
+#include "io/se_clip_cache.h"
 
 #include <algorithm>
 
-#include "opus_source.h"
+#include "io/opus_source.h"
 
 namespace tavrine {
 

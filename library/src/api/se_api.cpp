@@ -3,10 +3,10 @@
 #include <memory>
 #include <mutex>
 
-#include "api_guard.h"
-#include "last_error.h"
-#include "library_context.h"
-#include "se_pool.h"
+#include "api/guard.h"
+#include "core/library_context.h"
+#include "core/se_pool.h"
+#include "support/last_error.h"
 #include "tavrine.h"
 
 namespace tavrine {

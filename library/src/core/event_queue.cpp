@@ -1,4 +1,4 @@
-#include "event_queue.h"
+#include "core/event_queue.h"
 
 namespace tavrine {
 

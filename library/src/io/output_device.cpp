@@ -1,4 +1,4 @@
-#include "output_device.h"
+#include "io/output_device.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "library_context.h"
-#include "mixer.h"
+#include "core/library_context.h"
+#include "core/mixer.h"
 
 namespace tavrine {
 namespace {

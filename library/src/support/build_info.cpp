@@ -1,10 +1,10 @@
-#include "build_info.h"
+#include "support/build_info.h"
 
 #include <SDL.h>
 #include <opus/opus.h>
 #include <soundtouch/SoundTouch.h>
 
-#include "text.h"
+#include "support/text.h"
 
 namespace tavrine {
 namespace {

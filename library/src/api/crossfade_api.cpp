@@ -3,11 +3,11 @@
 #include <memory>
 #include <mutex>
 
-#include "api_guard.h"
-#include "crossfade.h"
-#include "handles.h"
-#include "last_error.h"
-#include "library_context.h"
+#include "api/guard.h"
+#include "core/crossfade.h"
+#include "core/handles.h"
+#include "core/library_context.h"
+#include "support/last_error.h"
 #include "tavrine.h"
 
 namespace tavrine {

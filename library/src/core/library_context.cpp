@@ -1,10 +1,10 @@
-#include "library_context.h"
+#include "core/library_context.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "output_device.h"
-#include "player.h"
+#include "core/player.h"
+#include "io/output_device.h"
 
 namespace tavrine {
 namespace {

@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "last_error.h"
-#include "library_context.h"
+#include "core/library_context.h"
+#include "support/last_error.h"
 
 namespace tavrine {
 

@@ -1,4 +1,4 @@
-#include "last_error.h"
+#include "support/last_error.h"
 
 #include <cmath>
 

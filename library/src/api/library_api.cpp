@@ -2,13 +2,13 @@
 // texts.
 #include <string>
 
-#include "api_guard.h"
-#include "build_info.h"
-#include "crossfade.h"
-#include "last_error.h"
-#include "library_context.h"
-#include "player.h"
-#include "se_pool.h"
+#include "api/guard.h"
+#include "core/crossfade.h"
+#include "core/library_context.h"
+#include "core/player.h"
+#include "core/se_pool.h"
+#include "support/build_info.h"
+#include "support/last_error.h"
 #include "tavrine.h"
 
 using namespace tavrine;

@@ -23,8 +23,8 @@
 #include <mutex>
 #include <string>
 
-#include "mixer.h"
-#include "se_clip_cache.h"
+#include "core/mixer.h"
+#include "io/se_clip_cache.h"
 
 namespace tavrine {
 

@@ -1,4 +1,4 @@
-#include "decode_worker.h"
+#include "core/decode_worker.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "support/text.h"
 
 namespace tavrine {
 namespace {
