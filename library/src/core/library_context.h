@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/audio_format.h"
 #include "core/decode_worker.h"
 #include "core/event_queue.h"
 #include "core/handles.h"
@@ -38,7 +39,7 @@ struct InitOptions {
 
 class LibraryContext {
  public:
-  static constexpr int kSampleRate = 48000;
+  static constexpr int kSampleRate = ::tavrine::kSampleRate;
   static constexpr int kPeriodFrames = 480;  // 10 ms; also the step of RenderOffline
 
   // Brings the library up; false with `cause` set when it is up already or the output fails.

@@ -1,0 +1,14 @@
+// The one output format of the library and the constants every part of the mix shares.
+#pragma once
+
+namespace tavrine {
+
+constexpr int kSampleRate = 48000;  // every stream is decoded (and resampled by opusfile) to it
+constexpr int kChannels = 2;        // the mix is interleaved stereo float
+constexpr int kSamplesPerMs = kSampleRate / 1000;
+// Click-free switches (play, pause, stop, seek, voice steals) ramp over 5 ms.
+constexpr int kRampFrames = 5 * kSamplesPerMs;
+// The longest Opus packet: 120 ms at 48 kHz, the most one decode call returns per channel.
+constexpr int kMaxPacketFrames = 120 * kSamplesPerMs;
+
+}  // namespace tavrine

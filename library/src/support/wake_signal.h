@@ -1,0 +1,43 @@
+// A wake-up for a thread that sleeps until it has work: Post from any thread, the audio thread
+// included (lock-free, no allocation, no system call when a wake-up is pending already), Wait on
+// the one thread that owns it. Posts made while the owner is busy fold into one wake-up, so
+// the owner must look for all of its work after each wake-up.
+//
+// A counting semaphore of the system underneath (POSIX sem_t, a Windows semaphore): posting
+// one is safe where a mutex is not, and it never loses a post made before the Wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace tavrine {
+
+class WakeSignal {
+ public:
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  void Post() noexcept;
+  // Sleeps until posted (returns at once when a post is pending), then clears the pending post.
+  void Wait() noexcept;
+  // As Wait, but gives up after `timeout`; true when it was posted.
+  bool WaitFor(std::chrono::milliseconds timeout) noexcept;
+  // Wake-ups taken by Wait and WaitFor so far, timeouts included (debug texts, benchmarks).
+  uint64_t Wakeups() const noexcept { return wakeups_.load(std::memory_order_relaxed); }
+
+ private:
+  bool WaitSystem(int64_t timeoutMs) noexcept;  // < 0: forever
+
+  std::atomic<bool> pending_{false};
+  std::atomic<uint64_t> wakeups_{0};
+  alignas(16) unsigned char storage_[64];  // the system semaphore, built in place
+};
+
+// Names the calling thread for debuggers and profilers ("tavrine-events"); at most 15 bytes
+// show on Linux. Does nothing where the system cannot.
+void NameThisThread(const char* name) noexcept;
+
+}  // namespace tavrine
