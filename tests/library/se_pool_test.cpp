@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -301,6 +302,97 @@ TEST(SePoolWithoutLibrary, InitFailsCleanly) {
   EXPECT_LT(OpusSePool_Play(u"x.opus", 1.0f), 0);
   OpusSePool_StopAll();
   OpusSePool_Finalize();
+}
+
+// Steady sounds are summed exactly as a scalar loop sums them (in * gain, added voice by voice
+// in voice order), whatever the clip lengths, gains, start frames and period sizes (which move
+// the output's alignment and where each clip ends).
+TEST(SePoolMix, SteadySoundsSumBitIdenticallyToAScalarReference) {
+  struct Voice {
+    const char* clip;
+    float gain;
+    long start;  // frames into the render, rounded up to a period boundary
+  };
+  struct Case {
+    const char* name;
+    std::vector<Voice> voices;
+    std::vector<int> periods;  // render period sizes, repeated
+  };
+  const std::vector<Case> cases = {
+      {"one voice, whole periods", {{fx::kSePing, 1.0f, 0}}, {480}},
+      {"a single sample", {{fx::kOneSample, 0.7f, 0}, {fx::kOneSample, 0.3f, 5}}, {480, 1, 3}},
+      {"odd periods move the alignment",
+       {{fx::kSePing, 0.5f, 0}, {fx::kVeryShort, 1.0f, 3}, {fx::kSePing, 0.3333f, 17}},
+       {7, 13, 1, 480, 2, 255}},
+      {"eight voices, staggered",
+       {{fx::kSePing, 0.9f, 0},
+        {fx::kVeryShort, 0.1f, 1},
+        {fx::kStereoTone, 0.77f, 2},
+        {fx::kSePing, 1e-3f, 100},
+        {fx::kVeryShort, 0.5f, 481},
+        {fx::kSePing, 0.25f, 959},
+        {fx::kOneSample, 1.0f, 1000},
+        {fx::kSePing, 0.6f, 5000}},
+       {480, 479, 33}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavrine::Mixer mixer;
+    bool ok = false;
+    std::string cause;
+    tavrine::SePool pool(mixer, tavrine::SePool::kMaxVoices, tavrine::SePool::kDefaultCacheBytes, &ok,
+                         &cause);
+    ASSERT_TRUE(ok) << cause;
+
+    long length = 0;
+    std::vector<std::shared_ptr<const tavrine::SeClip>> clips;
+    for (const Voice& v : c.voices) {
+      clips.push_back(tavrine::DecodeSeClip(FixturePath(v.clip).c_str(), size_t{1} << 30, &cause));
+      ASSERT_TRUE(clips.back()) << cause;
+      length = std::max(length, v.start + static_cast<long>(clips.back()->frames));
+    }
+    length += 2 * kPeriod;
+
+    std::vector<float> out(2 * static_cast<size_t>(length), 0.0f);
+    std::vector<long> started(c.voices.size(), -1);
+    std::vector<int> slot(c.voices.size(), -1);  // a finished sound's voice is reused
+    size_t next = 0;
+    for (long done = 0, p = 0; done < length; ++p) {
+      for (; next < c.voices.size() && c.voices[next].start <= done; ++next) {
+        const int32_t handle =
+            pool.Play(FixturePath(c.voices[next].clip).c_str(), c.voices[next].gain, &cause);
+        ASSERT_GE(handle, 0) << cause;
+        started[next] = done;
+        slot[next] = handle & (tavrine::SePool::kMaxVoices - 1);
+      }
+      const long n = std::min<long>(length - done, c.periods[p % c.periods.size()]);
+      pool.MixInto(out.data() + 2 * done, static_cast<int>(n));
+      done += n;
+    }
+    EXPECT_EQ(pool.ActiveCount(), 0);
+
+    // The pool adds its voices in voice order; at any frame a voice sounds one clip.
+    std::vector<size_t> order(c.voices.size());
+    for (size_t v = 0; v < order.size(); ++v)
+      order[v] = v;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return slot[a] < slot[b]; });
+    std::vector<float> reference(out.size(), 0.0f);
+    for (size_t v : order) {
+      const tavrine::SeClip& clip = *clips[v];
+      for (size_t i = 0; i < clip.samples.size(); ++i) {
+        const float scaled = clip.samples[i] * c.voices[v].gain;
+        reference[2 * static_cast<size_t>(started[v]) + i] += scaled;
+      }
+    }
+    size_t differing = 0, first = out.size();
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (std::memcmp(&out[i], &reference[i], sizeof(float)) != 0) {
+        ++differing;
+        first = std::min(first, i);
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "first at sample " << first;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "io/opus_source.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace tavrine {
 namespace {
@@ -147,16 +152,6 @@ int SePool::ActiveCount() {
   return count;
 }
 
-size_t SePool::CachedBytes() {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  return cache_.bytes();
-}
-
-uint64_t SePool::Decodes() {
-  std::lock_guard<std::mutex> api(apiMutex_);
-  return decodes_;
-}
-
 std::string SePool::DumpState() {
   const int active = ActiveCount();
   std::lock_guard<std::mutex> api(apiMutex_);
@@ -183,25 +178,64 @@ void SePool::Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage) {
   }
 }
 
+namespace {
+
+// out[i] += in[i] * gain for `count` floats, vectorised (the steady part of every sound).
+void AddScaled(float* __restrict out, const float* __restrict in, float gain, int64_t count) {
+  int64_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // SSE2 is part of the x86-64 baseline. Scalar until `out` is 16-byte aligned, so that the loop
+  // below adds from aligned memory (addps folds the load); `in` is read unaligned. Each sample
+  // is in * gain rounded, then added, as in the scalar loop, so the sum is bit-identical to it.
+  for (; i < count && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0; ++i)
+    out[i] += in[i] * gain;
+  const __m128 g = _mm_set1_ps(gain);
+  const int64_t blocksEnd = i + ((count - i) & ~int64_t{15});  // the bound in a register
+  for (; i < blocksEnd; i += 16) {
+    const __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), g);
+    const __m128 b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), g);
+    const __m128 c = _mm_mul_ps(_mm_loadu_ps(in + i + 8), g);
+    const __m128 d = _mm_mul_ps(_mm_loadu_ps(in + i + 12), g);
+    _mm_store_ps(out + i, _mm_add_ps(_mm_load_ps(out + i), a));
+    _mm_store_ps(out + i + 4, _mm_add_ps(_mm_load_ps(out + i + 4), b));
+    _mm_store_ps(out + i + 8, _mm_add_ps(_mm_load_ps(out + i + 8), c));
+    _mm_store_ps(out + i + 12, _mm_add_ps(_mm_load_ps(out + i + 12), d));
+  }
+  for (; i + 4 <= count; i += 4)
+    _mm_store_ps(out + i, _mm_add_ps(_mm_load_ps(out + i), _mm_mul_ps(_mm_loadu_ps(in + i), g)));
+#endif
+  for (; i < count; ++i)
+    out[i] += in[i] * gain;
+}
+
+}  // namespace
+
 void SePool::MixSound(Sound& s, float* out, int frames) {
   if (!s.Sounding()) return;
-  for (int f = 0; f < frames; ++f) {
-    if (s.position >= s.frames) {
-      s = Sound{};
-      return;
-    }
-    float g = s.gain;
-    if (s.rampLeft > 0) {
-      g *= static_cast<float>(s.rampLeft) / static_cast<float>(kRampFrames);
-      if (--s.rampLeft == 0) {
+  int64_t done = 0;
+  // A sound ramping out: the gain falls by one step a frame; the frame whose ramp reaches 0 is
+  // silent, and the sound ends there (at most kRampFrames frames, once per stop or steal).
+  if (s.rampLeft > 0) {
+    for (; done < frames; ++done) {
+      if (s.position >= s.frames || s.rampLeft == 1) {
         s = Sound{};
         return;
       }
+      const float g = s.gain * (static_cast<float>(s.rampLeft) / static_cast<float>(kRampFrames));
+      --s.rampLeft;
+      const float* in = s.samples + 2 * s.position;
+      out[2 * done] += in[0] * g;
+      out[2 * done + 1] += in[1] * g;
+      ++s.position;
     }
-    const float* in = s.samples + 2 * s.position;
-    out[2 * f] += in[0] * g;
-    out[2 * f + 1] += in[1] * g;
-    ++s.position;
+    if (s.position >= s.frames) s = Sound{};
+    return;
+  }
+  // Steady: one gain over the frames left in this period, as a flat run of interleaved samples.
+  const int64_t steady = std::min<int64_t>(frames, s.frames - s.position);
+  if (steady > 0) {
+    AddScaled(out, s.samples + 2 * s.position, s.gain, 2 * steady);
+    s.position += steady;
   }
   if (s.position >= s.frames) s = Sound{};
 }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/audio_format.h"
 #include "core/mixer.h"
 #include "io/se_clip_cache.h"
 
@@ -31,7 +32,6 @@ namespace tavrine {
 class SePool final : public MixerVoice {
  public:
   static constexpr int kMaxVoices = 64;
-  static constexpr int kRampFrames = 240;  // 5 ms at 48 kHz
   static constexpr size_t kDefaultCacheBytes = size_t{64} << 20;
 
   // Registers with `mixer`; `ok` is false (with `cause`) when the mixer is full.
@@ -48,9 +48,6 @@ class SePool final : public MixerVoice {
   void StopAll();
   int ActiveCount();
   int VoiceCount() const { return voiceCount_; }
-  // Cache statistics and decode count (for tests and debug texts).
-  size_t CachedBytes();
-  uint64_t Decodes();
   // One line: voices sounding, cache use, decodes so far.
   std::string DumpState();
 
@@ -73,6 +70,7 @@ class SePool final : public MixerVoice {
     uint64_t startSerial = 0;
   };
 
+  // Adds one sound to `out`: its ramp-out frame by frame, its steady part as one vectorised run.
   static void MixSound(Sound& s, float* out, int frames);
   // Moves a voice's main sound to its tail, ramping. Publish lock held.
   void FadeOutMain(int index);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/audio_format.h"
 #include "io/opus_source.h"
 
 namespace tavrine {
@@ -10,19 +11,19 @@ std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, size_t maxBytes
   std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, cause);
   if (!source) return nullptr;
   const int64_t total = source->TotalSamples();
-  const uint64_t bytes = static_cast<uint64_t>(total > 0 ? total : 0) * 2 * sizeof(float);
+  const uint64_t bytes = static_cast<uint64_t>(total > 0 ? total : 0) * kChannels * sizeof(float);
   if (bytes > maxBytes) {
-    *cause = "too long for a sound effect (" + std::to_string(total / 48000) + " s decoded would need " +
-             std::to_string(bytes >> 20) + " MiB; the cache holds " + std::to_string(maxBytes >> 20) +
-             " MiB)";
+    *cause = "too long for a sound effect (" + std::to_string(total / kSampleRate) +
+             " s decoded would need " + std::to_string(bytes >> 20) + " MiB; the cache holds " +
+             std::to_string(maxBytes >> 20) + " MiB)";
     return nullptr;
   }
   auto clip = std::make_shared<SeClip>();
-  clip->samples.resize(static_cast<size_t>(total) * 2);
+  clip->samples.resize(static_cast<size_t>(total) * kChannels);
   int64_t done = 0;
   while (done < total) {
-    const int64_t want = std::min<int64_t>(total - done, 5760);
-    const int n = source->Read(clip->samples.data() + 2 * done, static_cast<int>(want));
+    const int64_t want = std::min<int64_t>(total - done, kMaxPacketFrames);
+    const int n = source->Read(clip->samples.data() + kChannels * done, static_cast<int>(want));
     if (n < 0) {
       *cause = std::string("decoding failed (") + OpusErrorName(n) + ")";
       return nullptr;
@@ -34,7 +35,7 @@ std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, size_t maxBytes
     *cause = "the stream holds no audio";
     return nullptr;
   }
-  clip->samples.resize(static_cast<size_t>(done) * 2);
+  clip->samples.resize(static_cast<size_t>(done) * kChannels);
   clip->samples.shrink_to_fit();
   clip->frames = done;
   return clip;
