@@ -25,6 +25,7 @@
 #include "core/event_queue.h"
 #include "core/handles.h"
 #include "core/mixer.h"
+#include "io/file_bytes.h"
 
 namespace tavrine {
 
@@ -56,6 +57,8 @@ class LibraryContext {
   DecodeWorker& decoder() { return decoder_; }
   HandleTable<Player>& players() { return players_; }
   bool offline() const { return offline_; }
+  // The bytes of the files the players, decks and SE clips opened, each held once.
+  FileBytesCache& fileBytes() { return fileBytes_; }
 
   // Offline mode only: runs a decode pass and renders, period by period, `frames` stereo
   // frames into `out`. Returns false (and renders nothing) with a device.
@@ -89,6 +92,7 @@ class LibraryContext {
   void Stop();
   void EventThreadMain();
 
+  FileBytesCache fileBytes_;
   Mixer mixer_;
   DecodeWorker decoder_;
   HandleTable<Player> players_;

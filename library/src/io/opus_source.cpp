@@ -3,24 +3,12 @@
 #include <opus/opusfile.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "core/library_context.h"
 #include "support/text.h"
-#include "tavrine.h"
 
 namespace tavrine {
-
-static_assert(kMaxFileBytes == TAVRINE_MAX_FILE_BYTES, "the header states the file size limit");
 
 namespace {
 
@@ -123,101 +111,6 @@ const char* OpusErrorName(int code) {
   }
 }
 
-namespace {
-
-std::string TooLarge(const std::string& path, uint64_t size) {
-  return "'" + path + "' is too large (" + std::to_string(size) + " bytes; files up to " +
-         std::to_string(kMaxFileBytes) + " bytes are read)";
-}
-
-#if !defined(_WIN32)
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
-}
-#endif
-
-}  // namespace
-
-#if !defined(_WIN32)
-FileBytes ReadWholeFile(const std::string& path, std::string* cause) {
-  // O_NONBLOCK: opening a FIFO without a writer (or a device) must not wait; such files are
-  // refused below, before anything is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *cause = "cannot open '" + path + "': " + std::strerror(errno);
-    return nullptr;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    *cause = "cannot read '" + path + "': " + std::strerror(errno);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *cause = "'" + path + "' is not a regular file (" + KindOf(st.st_mode) + ")";
-    return nullptr;
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
-  if (size > kMaxFileBytes) {
-    *cause = TooLarge(path, size);
-    return nullptr;
-  }
-  // Sized from the file once, filled in place: the peak is the file itself. A file that grows
-  // meanwhile is read up to the size seen; one that shrinks, up to its new end.
-  auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < bytes->size()) {
-    ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *cause = "cannot read '" + path + "': " + std::strerror(errno);
-      return nullptr;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bytes->resize(done);
-  return bytes;
-}
-#else
-FileBytes ReadWholeFile(const std::string& path, std::string* cause) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *cause = "cannot open '" + path + "': " + std::strerror(errno);
-    return nullptr;
-  }
-  struct Closer {
-    FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  struct _stat64 st;
-  if (_fstat64(_fileno(f), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
-    *cause = "'" + path + "' is not a regular file";
-    return nullptr;
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
-  if (size > kMaxFileBytes) {
-    *cause = TooLarge(path, size);
-    return nullptr;
-  }
-  auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<size_t>(size));
-  bytes->resize(std::fread(bytes->data(), 1, bytes->size(), f));
-  if (std::ferror(f)) {
-    *cause = "cannot read '" + path + "': " + std::strerror(errno);
-    return nullptr;
-  }
-  return bytes;
-}
-#endif
-
 std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, std::string* cause) {
   if (!path) {
     *cause = "null path";
@@ -231,7 +124,10 @@ std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, std::stri
     *cause = "the path is longer than " + std::to_string(kMaxPathUnits) + " UTF-16 units";
     return nullptr;
   }
-  FileBytes bytes = ReadWholeFile(PathToFileSystemBytes(path), cause);
+  const std::string fileSystemPath = PathToFileSystemBytes(path);
+  LibraryContext* library = LibraryContext::Current();
+  FileBytes bytes =
+      library ? library->fileBytes().Open(fileSystemPath, cause) : ReadWholeFile(fileSystemPath, cause);
   if (!bytes) return nullptr;
   return OpenMemory(std::move(bytes), cause);
 }
@@ -287,6 +183,13 @@ std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string*
   return source;
 }
 
+std::string OpusSource::DebugText() const {
+  // use_count is approximate while other threads open or drop the file; a debug text may be.
+  return "file " + std::to_string(bytes_->size() >> 10) + " KiB, held by " +
+         std::to_string(bytes_.use_count()) + " source" + (bytes_.use_count() == 1 ? "" : "s") + ", " +
+         std::to_string(Holes()) + " damaged span" + (Holes() == 1 ? "" : "s") + " skipped";
+}
+
 OpusSource::~OpusSource() {
   if (file_) op_free(file_);
 }
@@ -295,7 +198,7 @@ int OpusSource::Read(float* stereo, int frames) {
   for (int attempts = 0; attempts < 64; ++attempts) {
     int n = op_read_float_stereo(file_, stereo, 2 * frames);
     if (n != OP_HOLE) return n;
-    ++holes_;  // a gap in the data: opusfile resumes after it
+    holes_.fetch_add(1, std::memory_order_relaxed);  // a gap in the data: opusfile resumes after it
   }
   return OP_HOLE;
 }

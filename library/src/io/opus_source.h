@@ -1,30 +1,27 @@
 // An Opus stream held wholly in memory and decoded with opusfile's float API.
 //
 // Threads: Open* run on the caller's thread (they read the file). After that a source belongs to
-// one thread at a time (the decode worker while it is playing); nothing in it is shared.
+// one thread at a time (the decode worker while it is playing); only its immutable file bytes
+// are shared, and Holes and DebugText may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "io/file_bytes.h"
+
 struct OggOpusFile;
 
 namespace tavrine {
-
-// Largest file LoadFile reads (512 MiB, hours of music at any Opus bit rate): the size is checked
-// before anything is read, so a huge file fails at once instead of exhausting memory.
-constexpr uint64_t kMaxFileBytes = uint64_t{1} << 29;
 
 // Longest path accepted, in UTF-16 units before the terminating NUL: a path is scanned no further.
 constexpr size_t kMaxPathUnits = 32767;
 // Whether `path` (not null) ends within kMaxPathUnits units.
 bool PathFits(const char16_t* path);
-
-// The compressed bytes of a file; shared so that many sources can decode one read.
-using FileBytes = std::shared_ptr<const std::vector<unsigned char>>;
 
 struct OpusTagsInfo {
   std::optional<std::u16string> title, artist, album;  // first instance; absent = nullopt
@@ -34,15 +31,12 @@ struct OpusTagsInfo {
 // The name of an opusfile error code, e.g. "OP_ENOTFORMAT"; "OP_?" for an unknown code.
 const char* OpusErrorName(int code);
 
-// Reads a whole regular file of at most kMaxFileBytes, never blocking on a FIFO or a device. On
-// failure returns null and sets `cause`, e.g. "cannot open '<path>': No such file or directory",
-// "'<path>' is not a regular file (a FIFO)", "'<path>' is too large (...)".
-FileBytes ReadWholeFile(const std::string& fileSystemPath, std::string* cause);
-
 class OpusSource {
  public:
-  // Opens a UTF-16 path (see PathToFileSystemBytes). On failure returns null and sets `cause`,
-  // e.g. "not an Opus stream (OP_ENOTFORMAT)".
+  // Opens a UTF-16 path (see PathToFileSystemBytes). While the library is up the file's bytes
+  // come through its FileBytesCache, shared with every other source of the same unchanged file;
+  // call it from an entry point (which holds the library) or with the library down. On failure
+  // returns null and sets `cause`, e.g. "not an Opus stream (OP_ENOTFORMAT)".
   static std::unique_ptr<OpusSource> OpenFile(const char16_t* path, std::string* cause);
   static std::unique_ptr<OpusSource> OpenMemory(FileBytes bytes, std::string* cause);
   ~OpusSource();
@@ -63,8 +57,13 @@ class OpusSource {
   int Channels() const { return channels_; }              // of the stream, before downmix
   int32_t Bitrate() const { return bitrate_; }            // average over the stream, bit/s
   const OpusTagsInfo& Tags() const { return tags_; }
+  // The compressed bytes decoded, shared with the other sources of the same file.
   const FileBytes& Bytes() const { return bytes_; }
-  uint64_t Holes() const { return holes_; }
+  // Spans of damaged data skipped so far; any thread (the decoding one counts them).
+  uint64_t Holes() const { return holes_.load(std::memory_order_relaxed); }
+  // One line for debug texts (any thread), e.g. "file 81 KiB, held by 2 sources, 0 damaged
+  // spans skipped".
+  std::string DebugText() const;
 
  private:
   OpusSource() = default;
@@ -74,7 +73,7 @@ class OpusSource {
   int channels_ = 0;
   int32_t bitrate_ = 0;
   OpusTagsInfo tags_;
-  uint64_t holes_ = 0;
+  std::atomic<uint64_t> holes_{0};
 };
 
 }  // namespace tavrine
