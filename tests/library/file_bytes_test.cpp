@@ -143,6 +143,8 @@ TEST_F(SharedFileBytes, TwoPlayersShareOneBufferAndBothPlayItSampleExact) {
     ASSERT_TRUE(probe) << cause;
     watch = probe->Bytes();
     firstCount = watch.use_count();
+    EXPECT_NE(probe->DebugText().find("held by 2 sources, 0 damaged spans skipped"), std::string::npos)
+        << probe->DebugText();
   }
   EXPECT_EQ(watch.use_count(), firstCount - 1);  // the probe is gone, the first player holds on
   OpusPlayer* p2 = Load(fx::kStereoTone);
