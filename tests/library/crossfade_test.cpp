@@ -258,7 +258,7 @@ TEST_F(CrossfadeTest, PlayReplacesWhatWasPlaying) {
               0.02);
   EXPECT_LT(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), 1e-4);
   EXPECT_LT(OpusCrossfade_GetPositionMs(cf_), 200);
-  // Without any further call, the housekeeping thread frees the replaced deck.
+  // Without any further call, the event thread frees the replaced deck.
   for (int waited = 0; waited < 30000 && MixerVoices() > 1; waited += 5) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
