@@ -11,6 +11,11 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "audio_analysis.h"
 #include "core/handles.h"
 #include "support/wake_signal.h"
@@ -223,33 +228,62 @@ class DenormalVoice : public MixerVoice {
   float small = 1e-20f;  // squared: 1e-40, below FLT_MIN
 };
 
-bool FlushingSupported() {
-#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
-  return true;
+// Sets the calling thread's flush bits for the scope (a host may run either way: a shared
+// library built with fast math sets them in its constructor), the previous word put back after.
+class FlushBits {
+ public:
+  explicit FlushBits(bool on) : saved_(FloatControlWord()) {
+#if defined(__x86_64__) || defined(_M_X64)
+    const unsigned bits = _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON;
+    _mm_setcsr(on ? (_mm_getcsr() | bits) : (_mm_getcsr() & ~bits));
+#elif defined(__aarch64__)
+    uint64_t word = saved_;
+    word = on ? (word | (uint64_t{1} << 24)) : (word & ~(uint64_t{1} << 24));
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(word));
 #else
-  return false;
+    (void)on;
 #endif
-}
+  }
+  ~FlushBits() {
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_setcsr(static_cast<unsigned>(saved_));
+#elif defined(__aarch64__)
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
+#endif
+  }
+  FlushBits(const FlushBits&) = delete;
+  FlushBits& operator=(const FlushBits&) = delete;
+
+ private:
+  const uint64_t saved_;
+};
 
 TEST(Mixer, VoicesMixWithDenormalsFlushedAndTheRegisterIsPutBack) {
-  if (!FlushingSupported()) GTEST_SKIP() << "no flush-to-zero control on this processor";
-  ASSERT_FALSE(DenormalsFlushed()) << "the test thread starts with IEEE denormals";
-  const uint64_t before = FloatControlWord();
-  Mixer mixer;
-  DenormalVoice voice;
-  mixer.AddVoice(&voice);
-  std::vector<float> out(2 * 64);
-  mixer.Render(out.data(), 64);
-  EXPECT_TRUE(voice.flushedInside);
-  EXPECT_EQ(FloatControlWord(), before);
-  EXPECT_FALSE(DenormalsFlushed());
-  // The denormal input left the mix as exact zeros; the same sums outside Render do not.
-  for (int i = 0; i < 2 * 64; ++i)
-    ASSERT_EQ(out[i], 0.0f) << "sample " << i;
-  float outside = 0;
-  outside += voice.stored;
-  EXPECT_GT(outside, 0.0f);
-  EXPECT_GT(voice.small * voice.small, 0.0f);
+#if !defined(__x86_64__) && !defined(_M_X64) && !defined(__aarch64__)
+  GTEST_SKIP() << "no flush-to-zero control on this processor";
+#endif
+  for (const bool callerFlushes : {false, true}) {
+    SCOPED_TRACE(callerFlushes ? "caller flushes already" : "caller keeps IEEE denormals");
+    FlushBits caller(callerFlushes);
+    ASSERT_EQ(DenormalsFlushed(), callerFlushes);
+    const uint64_t before = FloatControlWord();
+    Mixer mixer;
+    DenormalVoice voice;
+    mixer.AddVoice(&voice);
+    std::vector<float> out(2 * 64);
+    mixer.Render(out.data(), 64);
+    EXPECT_TRUE(voice.flushedInside);
+    EXPECT_EQ(FloatControlWord(), before);
+    // The denormal input left the mix as exact zeros.
+    for (int i = 0; i < 2 * 64; ++i)
+      ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+    if (!callerFlushes) {  // the same sums outside Render keep their denormals
+      float outside = 0;
+      outside += voice.stored;
+      EXPECT_GT(outside, 0.0f);
+      EXPECT_GT(voice.small * voice.small, 0.0f);
+    }
+  }
 }
 
 TEST(Mixer, FrameSignalIsPostedOnceAtTheEarliestFrameAskedFor) {

@@ -43,14 +43,15 @@ uint64_t ReadControl() {
 void WriteControl(uint64_t) {}
 #endif
 
-// Denormals flushed to zero for the scope; the previous control word is put back after it.
+// Denormals flushed to zero for the scope; the previous control word is put back after it,
+// its sticky exception flags included, so the mix leaves no trace in the caller's register.
 class DenormalsOff {
  public:
   DenormalsOff() : saved_(ReadControl()) {
-    if (kFlushBits && (saved_ & kFlushBits) != kFlushBits) WriteControl(saved_ | kFlushBits);
+    if (kFlushBits) WriteControl(saved_ | kFlushBits);
   }
   ~DenormalsOff() {
-    if (kFlushBits && (saved_ & kFlushBits) != kFlushBits) WriteControl(saved_);
+    if (kFlushBits) WriteControl(saved_);
   }
   DenormalsOff(const DenormalsOff&) = delete;
   DenormalsOff& operator=(const DenormalsOff&) = delete;
