@@ -1,4 +1,6 @@
 // The crossfade manager through its C entry points, rendered offline and measured.
+#include "core/crossfade.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/handles.h"
 #include "core/library_context.h"
 #include "fixtures.h"
 #include "render_helpers.h"
@@ -39,6 +42,11 @@ class CrossfadeTest : public tavrine::testing::OfflineLibrary {
   }
 
   static int MixerVoices() { return tavrine::LibraryContext::Current()->mixer().VoiceCount(); }
+  // The decks of the manager, as it counts them (a count frees nothing).
+  int Decks() const {
+    const auto handle = tavrine::Handle::Unpack(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cf_)));
+    return tavrine::LibraryContext::Current()->crossfades().Lookup(handle)->DeckCount();
+  }
 
   // Plays tone A and renders a little, so the manager is playing steadily.
   void PlayA() {
@@ -258,11 +266,55 @@ TEST_F(CrossfadeTest, PlayReplacesWhatWasPlaying) {
               0.02);
   EXPECT_LT(audio::ToneAmplitude(out, 0, fx::kCrossfadeAHz, 0, out.frames()), 1e-4);
   EXPECT_LT(OpusCrossfade_GetPositionMs(cf_), 200);
-  // Without any further call, the housekeeping thread frees the replaced deck.
+  // Without any further call, the event thread frees the replaced deck.
   for (int waited = 0; waited < 30000 && MixerVoices() > 1; waited += 5) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(MixerVoices(), 1);
+}
+
+// Retired decks leave once their fade has played out, with no further call on the manager: the
+// audio reaching their quiet frame wakes the event thread, which frees them. After rendering
+// past that frame nothing more is rendered, so the deadline only bounds the event thread's
+// latency on a busy machine.
+TEST_F(CrossfadeTest, RetiredDecksAreFreedAfterTheirFadeWithoutAnotherCall) {
+  struct Case {
+    const char* name;
+    long quietAfterMs;  // fade, and what the manager waits beyond it, rounded up
+    void (*retire)(OpusCrossfade*);
+  };
+  const Case cases[] = {
+      {"crossfade of 200 ms", 200 + 30,
+       [](OpusCrossfade* cf) {
+         ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf, FixturePath(fx::kCrossfadeB).c_str(), 200, 0))
+             << LastError();
+       }},
+      {"play replacing the track", 30,
+       [](OpusCrossfade* cf) {
+         ASSERT_TRUE(OpusCrossfade_Play(cf, FixturePath(fx::kCrossfadeB).c_str(), 0)) << LastError();
+       }},
+      {"stop over 100 ms during a crossfade", 100 + 30,
+       [](OpusCrossfade* cf) {
+         ASSERT_TRUE(OpusCrossfade_CrossfadeTo(cf, FixturePath(fx::kCrossfadeB).c_str(), 1000, 0))
+             << LastError();
+         Render(10 * kPeriod);
+         ASSERT_TRUE(OpusCrossfade_Stop(cf, 100));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayA();
+    ASSERT_NO_FATAL_FAILURE(c.retire(cf_));
+    EXPECT_EQ(Decks(), 2);
+    Render(c.quietAfterMs * kMs + kPeriod);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Decks() > 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Decks(), 1);
+    EXPECT_EQ(MixerVoices(), 1);
+    ASSERT_TRUE(OpusCrossfade_Stop(cf_, 0));
+    Render(4 * kPeriod);
+  }
 }
 
 TEST_F(CrossfadeTest, NullAndStaleHandlesAreRefused) {

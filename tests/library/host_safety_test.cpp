@@ -1,12 +1,9 @@
 // What a host must be able to count on however it calls: texts it was handed stay readable while
 // other threads reload, Finalize racing other threads or called from a callback never hangs or
-// aborts the process, and running out of a resource is a failure with a text.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// aborts the process, and the library's objects cost the host no thread of their own.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -116,40 +113,39 @@ TEST_F(HostSafety, FinalizeFromACallbackIsRefused) {
   EXPECT_EQ(LastError(), "");
 }
 
-// One thread per crossfade manager: under an address-space limit the thread cannot start at some
-// point. That must be a null handle with a text, not std::terminate. Run in a child process.
-TEST(HostSafetyLimits, ACrossfadeManagerWhoseThreadCannotStartIsAFailure) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
-#else
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!InitOffline()) _exit(3);
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    // Room for the library as it is, and for about a hundred thread stacks more.
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    limit.rlim_cur =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
-    for (int i = 0; i < 100000; ++i) {
-      if (!OpusCrossfade_Create()) {
-        const std::string error = LastError();
-        _exit(error.rfind("OpusCrossfade_Create: ", 0) == 0 ? 0 : 5);
-      }
-    }
-    _exit(6);  // never ran out: the test proves nothing
+// Threads of the process, as the kernel lists them.
+int ThreadCount() {
+  int n = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+    std::fclose(f);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
+  return n;
+}
+
+// A crossfade manager costs the host no thread: its housekeeping runs on the library's event
+// thread. Hundreds of managers, some playing and crossfading, leave the thread count as it was.
+TEST_F(HostSafety, CrossfadeManagersStartNoThread) {
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  const std::u16string a = FixturePath(fixtures::kCrossfadeA), b = FixturePath(fixtures::kCrossfadeB);
+  std::vector<OpusCrossfade*> managers;
+  for (int i = 0; i < 300; ++i) {
+    OpusCrossfade* manager = OpusCrossfade_Create();
+    ASSERT_NE(manager, nullptr) << LastError();
+    managers.push_back(manager);
+  }
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(OpusCrossfade_Play(managers[i], a.c_str(), 0), 1) << LastError();
+    ASSERT_EQ(OpusCrossfade_Play(managers[i], b.c_str(), 0), 1) << LastError();  // retires a deck
+  }
+  ASSERT_EQ(OpusCrossfade_CrossfadeTo(managers[0], a.c_str(), 50, 0), 1) << LastError();
+  Render(10 * LibraryContext::kPeriodFrames);
+  EXPECT_EQ(ThreadCount(), before);
+  for (OpusCrossfade* manager : managers)
+    OpusCrossfade_Destroy(manager);
 }
 
 }  // namespace

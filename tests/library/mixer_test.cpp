@@ -1,6 +1,7 @@
 // The mixer core without a device: voices summed, the sum bit-transparent up to the limiter's
 // knee and softly limited above it (bounded, monotonic, continuous, kinder than a hard clamp);
-// removed voices are not called again.
+// removed voices are not called again; voices mix with denormals flushed, the caller's control
+// register untouched; the frame signal is posted at the frame asked for.
 #include "core/mixer.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,14 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include "audio_analysis.h"
 #include "core/handles.h"
+#include "support/wake_signal.h"
 
 namespace tavrine {
 namespace {
@@ -203,6 +210,102 @@ TEST(Mixer, NanBecomesSilenceAndRemovedVoicesAreNotCalled) {
   EXPECT_EQ(kept.calls, 2);
   EXPECT_EQ(out[2], 0.25f);
   EXPECT_EQ(mixer.VoiceCount(), 1);
+}
+
+// Looks at the floating-point control register from inside the mix, and adds denormal values:
+// one read from memory (flushed by denormals-are-zero) and one computed (flushed to zero).
+class DenormalVoice : public MixerVoice {
+ public:
+  void MixInto(float* out, int frames) override {
+    flushedInside = DenormalsFlushed();
+    for (int i = 0; i < 2 * frames; i += 2) {
+      out[i] += stored;
+      out[i + 1] += small * small;
+    }
+  }
+  bool flushedInside = false;
+  float stored = 100 * std::numeric_limits<float>::denorm_min();
+  float small = 1e-20f;  // squared: 1e-40, below FLT_MIN
+};
+
+// Sets the calling thread's flush bits for the scope (a host may run either way: a shared
+// library built with fast math sets them in its constructor), the previous word put back after.
+class FlushBits {
+ public:
+  explicit FlushBits(bool on) : saved_(FloatControlWord()) {
+#if defined(__x86_64__) || defined(_M_X64)
+    const unsigned bits = _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON;
+    _mm_setcsr(on ? (_mm_getcsr() | bits) : (_mm_getcsr() & ~bits));
+#elif defined(__aarch64__)
+    uint64_t word = saved_;
+    word = on ? (word | (uint64_t{1} << 24)) : (word & ~(uint64_t{1} << 24));
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(word));
+#else
+    (void)on;
+#endif
+  }
+  ~FlushBits() {
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_setcsr(static_cast<unsigned>(saved_));
+#elif defined(__aarch64__)
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
+#endif
+  }
+  FlushBits(const FlushBits&) = delete;
+  FlushBits& operator=(const FlushBits&) = delete;
+
+ private:
+  const uint64_t saved_;
+};
+
+TEST(Mixer, VoicesMixWithDenormalsFlushedAndTheRegisterIsPutBack) {
+#if !defined(__x86_64__) && !defined(_M_X64) && !defined(__aarch64__)
+  GTEST_SKIP() << "no flush-to-zero control on this processor";
+#endif
+  for (const bool callerFlushes : {false, true}) {
+    SCOPED_TRACE(callerFlushes ? "caller flushes already" : "caller keeps IEEE denormals");
+    FlushBits caller(callerFlushes);
+    ASSERT_EQ(DenormalsFlushed(), callerFlushes);
+    const uint64_t before = FloatControlWord();
+    Mixer mixer;
+    DenormalVoice voice;
+    mixer.AddVoice(&voice);
+    std::vector<float> out(2 * 64);
+    mixer.Render(out.data(), 64);
+    EXPECT_TRUE(voice.flushedInside);
+    EXPECT_EQ(FloatControlWord(), before);
+    // The denormal input left the mix as exact zeros.
+    for (int i = 0; i < 2 * 64; ++i)
+      ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+    if (!callerFlushes) {  // the same sums outside Render keep their denormals
+      float outside = 0;
+      outside += voice.stored;
+      EXPECT_GT(outside, 0.0f);
+      EXPECT_GT(voice.small * voice.small, 0.0f);
+    }
+  }
+}
+
+TEST(Mixer, FrameSignalIsPostedOnceAtTheEarliestFrameAskedFor) {
+  WakeSignal signal;
+  Mixer mixer;
+  mixer.SetFrameSignal(&signal);
+  std::vector<float> out(2 * 480);
+  mixer.WakeAtFrame(1000);
+  mixer.WakeAtFrame(500);  // the earlier one counts
+  mixer.Render(out.data(), 480);
+  EXPECT_FALSE(mixer.TakeFrameWake());
+  EXPECT_FALSE(signal.WaitFor(std::chrono::milliseconds(0)));
+  mixer.Render(out.data(), 480);  // 960 frames: 500 is due
+  EXPECT_TRUE(mixer.TakeFrameWake());
+  EXPECT_FALSE(mixer.TakeFrameWake());
+  EXPECT_TRUE(signal.WaitFor(std::chrono::milliseconds(0)));
+  mixer.Render(out.data(), 480);  // 1000 was answered with 500: nothing more until asked
+  EXPECT_FALSE(mixer.TakeFrameWake());
+  mixer.WakeAtFrame(10);  // already rendered: due at the end of the next period
+  mixer.Render(out.data(), 480);
+  EXPECT_TRUE(mixer.TakeFrameWake());
+  EXPECT_TRUE(signal.WaitFor(std::chrono::milliseconds(0)));
 }
 
 TEST(Handles, StaleHandlesAreRefusedAfterReuse) {

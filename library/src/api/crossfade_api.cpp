@@ -1,5 +1,5 @@
-// The OpusCrossfade_* entry points: managers reached through generation-checked handles, each
-// call run through the guard of api_guard.h.
+// The OpusCrossfade_* entry points: managers owned by the library context's table, reached
+// through generation-checked handles, each call run through the guard of api/guard.h.
 #include <memory>
 #include <mutex>
 
@@ -13,9 +13,6 @@
 namespace tavrine {
 namespace {
 
-// Outlives every library instance, so a handle from before a re-init stays stale.
-HandleTable<Crossfade> g_managers(HandleKind::kCrossfade);
-
 OpusCrossfade* ToC(Handle h) {
   return reinterpret_cast<OpusCrossfade*>(static_cast<uintptr_t>(h.Pack()));
 }
@@ -23,18 +20,14 @@ Handle FromC(OpusCrossfade* p) {
   return Handle::Unpack(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)));
 }
 
-void DestroyAllManagers() {
-  for (std::shared_ptr<Crossfade>& manager : g_managers.RemoveAll())
-    manager.reset();
-}
-
 // The live manager of a handle, or null with "<operation>: <why>" as the last error.
-std::shared_ptr<Crossfade> Find(OpusCrossfade* handle, const char* operation) {
+// The table's generations are process-wide, so a handle from before a re-init is stale here.
+std::shared_ptr<Crossfade> Find(LibraryContext& context, OpusCrossfade* handle, const char* operation) {
   if (!handle) {
     SetLastError(operation, "the crossfade handle is null");
     return nullptr;
   }
-  std::shared_ptr<Crossfade> manager = g_managers.Lookup(FromC(handle));
+  std::shared_ptr<Crossfade> manager = context.crossfades().Lookup(FromC(handle));
   if (!manager)
     SetLastError(operation,
                  "the crossfade handle is stale or unknown (destroyed, or from before Opus_FinalizeAll)");
@@ -45,17 +38,17 @@ std::shared_ptr<Crossfade> Find(OpusCrossfade* handle, const char* operation) {
 // `failure` with the reason as the last error.
 template <class R, class Body>
 R OnManager(const char* operation, OpusCrossfade* handle, R failure, Body&& body) noexcept {
-  return WithLibrary(operation, failure, [&](LibraryContext&) -> R {
-    std::shared_ptr<Crossfade> manager = Find(handle, operation);
+  return WithLibrary(operation, failure, [&](LibraryContext& context) -> R {
+    std::shared_ptr<Crossfade> manager = Find(context, handle, operation);
     return manager ? body(*manager) : failure;
   });
 }
 
 }  // namespace
 
-std::string DumpCrossfades() {
+std::string DumpCrossfades(LibraryContext& context) {
   std::string text;
-  for (auto& [handle, manager] : g_managers.Snapshot()) {
+  for (auto& [handle, manager] : context.crossfades().Snapshot()) {
     text += "crossfade " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
     text += manager->DumpState();
   }
@@ -71,24 +64,25 @@ extern "C" {
 TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void) {
   return WithLibrary("OpusCrossfade_Create", static_cast<OpusCrossfade*>(nullptr),
                      [](LibraryContext& context) {
-                       context.AddFinalizeHook(&g_managers, [] { DestroyAllManagers(); });
-                       return ToC(g_managers.Insert(std::make_shared<Crossfade>(context)));
+                       return ToC(context.crossfades().Insert(std::make_shared<Crossfade>(context)));
                      });
 }
 
 TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade) {
   constexpr const char* kOp = "OpusCrossfade_Destroy";
-  WithLibraryVoid(kOp, [&](LibraryContext&) {
+  WithLibraryVoid(kOp, [&](LibraryContext& context) {
     if (!crossfade) {
       SetLastError(kOp, "the crossfade handle is null");
       return;
     }
-    std::shared_ptr<Crossfade> manager = g_managers.Remove(FromC(crossfade));
+    std::shared_ptr<Crossfade> manager = context.crossfades().Remove(FromC(crossfade));
     if (!manager) {
       SetLastError(kOp, "the crossfade handle is stale or unknown (destroyed already?)");
       return;
     }
-    manager.reset();  // freed here unless another call on it is still running
+    // Freed here unless another call on it (or the event thread's visit) is still running; the
+    // last of those frees it.
+    manager.reset();
   });
 }
 

@@ -74,12 +74,14 @@ TAVRINE_API const char* Opus_DebugDumpAll(void) {
            std::to_string(context->Underruns()) + ", voices " +
            std::to_string(context->mixer().VoiceCount()) + ", limited periods " +
            std::to_string(context->mixer().LimitedPeriods()) + "\n";
+    text += "event thread: " + std::to_string(context->EventThreadWakeups()) + " wake-ups, " +
+            std::to_string(context->DroppedEvents()) + " events dropped (queue full)\n";
     for (auto& [handle, player] : context->players().Snapshot()) {
       text += "player " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
       text += player->DumpState();
     }
     text += DumpSePool();
-    const std::string crossfades = DumpCrossfades();
+    const std::string crossfades = DumpCrossfades(*context);
     text += crossfades.empty() ? std::string("crossfade managers: none\n") : crossfades;
     return text.c_str();
   });

@@ -1,5 +1,5 @@
-// The OpusSePool_* entry points: one pool per library, reached without a handle, each call run
-// through the guard of api_guard.h.
+// The OpusSePool_* entry points: one pool per library, owned by the library context and reached
+// without a handle, each call run through the guard of api/guard.h.
 #include <memory>
 #include <mutex>
 
@@ -12,14 +12,11 @@
 namespace tavrine {
 namespace {
 
-std::mutex g_poolMutex;
-std::unique_ptr<SePool> g_pool;  // g_poolMutex
-
-void FinalizePool() {
+void FinalizePool(LibraryContext& context) {
   std::unique_ptr<SePool> pool;
   {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    pool = std::move(g_pool);
+    std::lock_guard<std::mutex> lock(context.sePoolMutex());
+    pool = std::move(context.sePool());
   }
   pool.reset();  // unregisters from the mixer, then frees the clips
 }
@@ -31,21 +28,24 @@ constexpr char kNoPool[] =
 // returns `failure` with the reason as the last error.
 template <class R, class Body>
 R OnPool(const char* operation, R failure, Body&& body) noexcept {
-  return WithLibrary(operation, failure, [&](LibraryContext&) -> R {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (!g_pool) {
+  return WithLibrary(operation, failure, [&](LibraryContext& context) -> R {
+    std::lock_guard<std::mutex> lock(context.sePoolMutex());
+    if (!context.sePool()) {
       SetLastError(operation, kNoPool);
       return failure;
     }
-    return body(*g_pool);
+    return body(*context.sePool());
   });
 }
 
 }  // namespace
 
+// Called with the library up (Opus_DebugDumpAll holds it, tests drive it on their thread).
 std::string DumpSePool() {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  return g_pool ? g_pool->DumpState() : std::string("SE pool: not initialised\n");
+  LibraryContext* context = LibraryContext::Current();
+  if (!context) return "SE pool: not initialised\n";
+  std::lock_guard<std::mutex> lock(context->sePoolMutex());
+  return context->sePool() ? context->sePool()->DumpState() : std::string("SE pool: not initialised\n");
 }
 
 }  // namespace tavrine
@@ -62,8 +62,8 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
                             std::to_string(SePool::kMaxVoices));
       return 0;
     }
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (g_pool) {
+    std::lock_guard<std::mutex> lock(context.sePoolMutex());
+    if (context.sePool()) {
       SetLastError(kOp, "the SE pool is already initialised (call OpusSePool_Finalize first)");
       return 0;
     }
@@ -75,8 +75,7 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
       SetLastError(kOp, cause);
       return 0;
     }
-    context.AddFinalizeHook(&g_pool, [] { FinalizePool(); });
-    g_pool = std::move(pool);
+    context.sePool() = std::move(pool);
     return 1;
   });
 }
@@ -86,7 +85,7 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
 TAVRINE_API void OpusSePool_Finalize(void) {
   GuardedVoid("OpusSePool_Finalize", [] {
     LibraryUse use;  // keeps Opus_FinalizeAll from tearing down the mixer meanwhile
-    if (use.context()) FinalizePool();
+    if (use.context()) FinalizePool(*use.context());
   });
 }
 
@@ -117,8 +116,8 @@ TAVRINE_API void OpusSePool_StopAll(void) {
   GuardedVoid("OpusSePool_StopAll", [] {
     LibraryUse use;
     if (!use.context()) return;
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (g_pool) g_pool->StopAll();
+    std::lock_guard<std::mutex> lock(use.context()->sePoolMutex());
+    if (use.context()->sePool()) use.context()->sePool()->StopAll();
   });
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <sstream>
+#include <thread>
 
 #include "core/library_context.h"
 #include "core/player.h"
@@ -15,26 +17,21 @@ namespace {
 // Frames to render after a deck was seen stopping before it may leave the mix: its stop ramp
 // (or the last period of its fade) has surely been heard by then.
 constexpr uint64_t kRampMargin = 2 * Player::kRampFrames;
-constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(20);
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 bool Stopped(const Player& deck) {
   return !deck.Playing() && !deck.Paused();
 }
 
-}  // namespace
-
-Crossfade::Crossfade(LibraryContext& context) : context_(context) {
-  housekeeper_ = std::thread([this] { HousekeepingThread(); });
+uint64_t FadeFrames(int fadeMs) {
+  return static_cast<uint64_t>(std::max(fadeMs, 0)) * kSamplesPerMs;
 }
 
-Crossfade::~Crossfade() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  wake_.notify_all();
-  housekeeper_.join();
+}  // namespace
 
+Crossfade::Crossfade(LibraryContext& context) : context_(context) {}
+
+Crossfade::~Crossfade() {
   std::vector<std::unique_ptr<Player>> decks;
   if (active_) decks.push_back(std::move(active_));
   if (fading_) decks.push_back(std::move(fading_));
@@ -78,8 +75,8 @@ bool Crossfade::Play(const char16_t* path, bool loop, std::string* cause) {
     deck->StartFadeIn(0);
     deck->Play();
   }
-  if (active_) Retire(std::move(active_));
-  if (fading_) Retire(std::move(fading_));
+  if (active_) Retire(std::move(active_), 0);
+  if (fading_) Retire(std::move(fading_), 0);
   active_ = std::move(deck);
   paused_ = false;
   Housekeep();
@@ -109,6 +106,8 @@ bool Crossfade::CrossfadeTo(const char16_t* path, int durationMs, bool loop, std
   }
   fading_ = std::move(active_);
   active_ = std::move(deck);
+  crossfadeDoneFrame_ = context_.mixer().RenderedFrames() + FadeFrames(durationMs) + kRampMargin;
+  ScheduleHousekeeping();
   return true;
 }
 
@@ -119,7 +118,7 @@ void Crossfade::Stop(int fadeMs) {
     if (active_) active_->Stop(std::max(fadeMs, 0));
     if (fading_) fading_->Stop(std::max(fadeMs, 0));
   }
-  if (fading_) Retire(std::move(fading_));
+  if (fading_) Retire(std::move(fading_), fadeMs);
   paused_ = false;
   Housekeep();
 }
@@ -129,7 +128,14 @@ void Crossfade::Pause(bool pause) {
   Mixer::PublishLock publish = context_.mixer().Publish();
   if (active_) active_->Pause(pause);
   if (fading_) fading_->Pause(pause);
-  paused_ = pause && active_;
+  publish.unlock();
+  // The fades stand still while paused, so their end moves on by the time spent paused.
+  const uint64_t now = context_.mixer().RenderedFrames();
+  const bool nowPaused = pause && active_;
+  if (nowPaused && !paused_) pausedAtFrame_ = now;
+  if (!nowPaused && paused_) crossfadeDoneFrame_ += now - pausedAtFrame_;
+  paused_ = nowPaused;
+  Housekeep();
 }
 
 void Crossfade::SetVolume(float volume) {
@@ -165,23 +171,33 @@ int32_t Crossfade::PositionMs() {
 
 int Crossfade::DeckCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Housekeep();
+  return DeckCountLocked();
+}
+
+int Crossfade::DeckCountLocked() const {
   return (active_ ? 1 : 0) + (fading_ ? 1 : 0) + static_cast<int>(retired_.size());
 }
 
 std::string Crossfade::DumpState() {
   std::lock_guard<std::mutex> lock(mutex_);
-  Housekeep();
   std::ostringstream out;
   out << "  volume " << volume_ << (paused_ ? ", paused" : "") << (fading_ ? ", crossfading" : "")
-      << ", retired decks " << retired_.size() << "\n";
+      << ", decks " << DeckCountLocked() << " (retired " << retired_.size() << ")\n";
   if (active_) out << "  active deck:\n" << active_->DumpState();
   if (fading_) out << "  fading deck:\n" << fading_->DumpState();
   return out.str();
 }
 
-void Crossfade::Retire(std::unique_ptr<Player> deck) {
-  retired_.push_back(Retired{std::move(deck), context_.mixer().RenderedFrames() + kRampMargin});
+bool Crossfade::HousekeepIfIdle() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  Housekeep();
+  return true;
+}
+
+void Crossfade::Retire(std::unique_ptr<Player> deck, int fadeMs) {
+  const uint64_t quiet = context_.mixer().RenderedFrames() + FadeFrames(fadeMs) + kRampMargin;
+  retired_.push_back(Retired{std::move(deck), quiet});
 }
 
 void Crossfade::Housekeep() {
@@ -190,7 +206,9 @@ void Crossfade::Housekeep() {
     // over when it stops fading (or its stream ended meanwhile).
     const bool oldDone = Stopped(*fading_);
     const bool newDone = !active_->Fading() || Stopped(*active_);
-    if (oldDone && newDone) Retire(std::move(fading_));
+    // The old deck is quiet once its fade (or, for a crossfade of 0 ms, its stop ramp) has
+    // surely played out: at once when that frame has passed.
+    if (oldDone && newDone) retired_.push_back(Retired{std::move(fading_), crossfadeDoneFrame_});
   }
   const uint64_t now = context_.mixer().RenderedFrames();
   std::vector<std::unique_ptr<Player>> silent;
@@ -203,14 +221,18 @@ void Crossfade::Housekeep() {
     }
   }
   silent.clear();  // destroyed here: unregistered from the mixer and the decoder, then freed
+  ScheduleHousekeeping();
 }
 
-void Crossfade::HousekeepingThread() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!quit_) {
-    wake_.wait_for(lock, kHousekeepingPeriod, [this] { return quit_; });
-    if (!quit_) Housekeep();
-  }
+void Crossfade::ScheduleHousekeeping() {
+  // Work whose frame has passed but that is not done yet (a deck a period late to stop) is
+  // looked at again after the next period rendered.
+  const uint64_t soonest = context_.mixer().RenderedFrames() + 1;
+  uint64_t next = kNever;
+  for (const Retired& r : retired_)
+    next = std::min(next, std::max(r.quietAfterFrame, soonest));
+  if (fading_ && !paused_) next = std::min(next, std::max(crossfadeDoneFrame_, soonest));
+  if (next != kNever) context_.mixer().WakeAtFrame(next);
 }
 
 }  // namespace tavrine

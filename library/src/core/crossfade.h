@@ -4,18 +4,21 @@
 // Every Play or CrossfadeTo opens its file on the caller's thread and starts it on a fresh
 // deck; the deck that was playing fades out (CrossfadeTo) or stops with the short ramp (Play)
 // and is retired. Retired decks are destroyed, never on the audio thread, once they are silent:
-// by the next call on the manager or by the manager's housekeeping thread, whichever is first.
+// by the next call on the manager or by the library's event thread, whichever is first. The
+// manager knows from the fade lengths at which mixer frame its decks will be quiet and asks
+// the mixer to wake the event thread once that frame is rendered (Mixer::WakeAtFrame); nothing
+// runs on a timer, and a manager with nothing retired is never visited.
 //
 // Threads: every public method from any thread except the audio thread, serialised by the
-// manager's mutex. The housekeeping thread takes the same mutex.
+// manager's mutex. The event thread's HousekeepIfIdle only tries that mutex, so it never waits
+// for a call (which may be opening a file, or be a user callback's own call on that thread);
+// no method waits for the event thread, so Finalize and Destroy cannot deadlock with it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tavrine {
@@ -26,7 +29,7 @@ class Player;
 class Crossfade {
  public:
   explicit Crossfade(LibraryContext& context);
-  // Stops every deck (with the short ramp) and frees it.
+  // Stops every deck (with the short ramp) and frees it, after the ramp was heard.
   ~Crossfade();
   Crossfade(const Crossfade&) = delete;
   Crossfade& operator=(const Crossfade&) = delete;
@@ -41,15 +44,20 @@ class Crossfade {
   // Stops every deck over fadeMs (<= 0: the short ramp); a running crossfade ends with it.
   void Stop(int fadeMs);
   void Pause(bool pause);
-  void SetVolume(float volume);  // clamped to [0, 1]; NaN is refused (false)
+  void SetVolume(float volume);  // clamped to [0, 1]; NaN must not be passed (the entry point refuses it)
   float Volume();
   bool IsPlaying();
   bool IsCrossfading();
   // Position of the active deck (the one fading in during a crossfade), in ms.
   int32_t PositionMs();
-  // Decks that exist now, retired ones included (for tests and debug texts).
+  // Decks that exist now, retired ones included (for tests and debug texts). Frees nothing.
   int DeckCount();
+  // Volume, pause, crossfade, deck count and each playing deck's state. Frees nothing.
   std::string DumpState();
+
+  // The event thread's visit: as Housekeep, unless a call holds the manager (false, nothing
+  // done; the caller visits again later).
+  bool HousekeepIfIdle();
 
  private:
   struct Retired {
@@ -58,26 +66,30 @@ class Crossfade {
   };
 
   std::unique_ptr<Player> OpenDeck(const char16_t* path, bool loop, std::string* cause);
-  // Moves `deck` to the retired list; it must be stopping already. mutex_ held.
-  void Retire(std::unique_ptr<Player> deck);
-  // Ends a crossfade whose fades are done and frees silent retired decks. mutex_ held.
+  // Moves `deck` to the retired list; it must be stopping already, over at most `fadeMs`.
+  // mutex_ held.
+  void Retire(std::unique_ptr<Player> deck, int fadeMs);
+  // Ends a crossfade whose fades are done, frees silent retired decks and asks the mixer for a
+  // wake-up at the frame the next of them is due. mutex_ held.
   void Housekeep();
-  void HousekeepingThread();
+  // Asks the mixer to wake the event thread when the earliest pending work is due. mutex_ held.
+  void ScheduleHousekeeping();
+  int DeckCountLocked() const;
 
   LibraryContext& context_;
   std::mutex mutex_;
   std::unique_ptr<Player> active_;  // playing, or fading in during a crossfade
   std::unique_ptr<Player> fading_;  // fading out during a crossfade, else null
   std::vector<Retired> retired_;
+  // During a crossfade: the mixer frame count at which both fades are over (moved on by the
+  // time spent paused), and the frame count when the pause began.
+  uint64_t crossfadeDoneFrame_ = 0;
+  uint64_t pausedAtFrame_ = 0;
   float volume_ = 1.0f;
   bool paused_ = false;
-
-  std::condition_variable wake_;
-  bool quit_ = false;  // mutex_
-  std::thread housekeeper_;
 };
 
-// Every live manager's state, a few lines each, for debug texts.
-std::string DumpCrossfades();
+// Every live manager of `context`, a few lines each, for debug texts.
+std::string DumpCrossfades(LibraryContext& context);
 
 }  // namespace tavrine

@@ -1,9 +1,10 @@
 #include "core/library_context.h"
 
 #include <algorithm>
-#include <chrono>
 
+#include "core/crossfade.h"
 #include "core/player.h"
+#include "core/se_pool.h"
 #include "io/output_device.h"
 
 namespace tavrine {
@@ -79,13 +80,16 @@ bool LibraryContext::Finalize(std::string* cause) {
       g_gate.finalizing = false;
     }
   } reopen;
-  std::vector<std::pair<const void*, std::function<void()>>> hooks;
+  // The managers first: their decks are players outside the table. One still held by the event
+  // thread's housekeeping is freed there, before Stop has joined that thread.
+  for (std::shared_ptr<Crossfade>& manager : context->crossfades_.RemoveAll())
+    manager.reset();
+  std::unique_ptr<SePool> pool;
   {
-    std::lock_guard<std::mutex> hooksLock(context->hooksMutex_);
-    hooks.swap(context->finalizeHooks_);
+    std::lock_guard<std::mutex> poolLock(context->sePoolMutex_);
+    pool = std::move(context->sePool_);
   }
-  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
-    it->second();
+  pool.reset();  // unregisters from the mixer, then frees the clips
   for (auto& [handle, player] : context->players_.Snapshot()) {
     context->players_.Remove(handle);
     context->WaitForCallbacksOf(handle);
@@ -110,12 +114,14 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
     if (!device_) return false;
     decoder_.StartThread();
   }
+  mixer_.SetFrameSignal(&eventWake_);
   eventThread_ = std::thread([this] { EventThreadMain(); });
   return true;
 }
 
 void LibraryContext::Stop() {
   eventStop_.store(true);
+  eventWake_.Post();
   dispatchCv_.notify_all();
   if (eventThread_.joinable()) eventThread_.join();
   device_.reset();
@@ -134,15 +140,10 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
   return true;
 }
 
-void LibraryContext::AddFinalizeHook(const void* owner, std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(hooksMutex_);
-  for (const auto& added : finalizeHooks_)
-    if (added.first == owner) return;
-  finalizeHooks_.emplace_back(owner, std::move(hook));
-}
-
 void LibraryContext::PostEvent(const Event& event) {
-  if (events_.Push(event)) postedCount_.fetch_add(1, std::memory_order_release);
+  if (!events_.Push(event)) return;  // the queue was full: counted as dropped
+  postedCount_.fetch_add(1, std::memory_order_release);
+  eventWake_.Post();
 }
 
 void LibraryContext::FlushEvents() {
@@ -168,50 +169,61 @@ std::string LibraryContext::OutputFallbackReason() const {
 }
 
 void LibraryContext::EventThreadMain() {
-  // The audio thread cannot signal without risking a block, so this thread polls; a 2 ms poll
-  // keeps callbacks prompt at negligible cost.
-  constexpr auto kPoll = std::chrono::milliseconds(2);
-  while (!eventStop_.load()) {
+  NameThisThread("tavrine-events");
+  for (;;) {
+    eventWake_.Wait();
+    // Posts fold into one wake-up: deliver everything queued, then the housekeeping.
     Event event;
-    if (!events_.Pop(&event)) {
-      std::unique_lock<std::mutex> lock(dispatchMutex_);
-      dispatchCv_.wait_for(lock, kPoll, [this] { return eventStop_.load(); });
-      continue;
+    while (events_.Pop(&event))
+      Deliver(event);
+    if (mixer_.TakeFrameWake()) HousekeepCrossfades();
+    if (eventStop_.load()) return;  // after the drain: FlushEvents callers see their events out
+  }
+}
+
+void LibraryContext::Deliver(const Event& event) {
+  PlayerCallbacks callbacks;
+  bool deliver = false;
+  {
+    std::lock_guard<std::mutex> lock(dispatchMutex_);
+    // Looked up under the dispatch lock: a Destroy that made the handle stale before this
+    // point is not called back; one after it waits in WaitForCallbacksOf.
+    if (std::shared_ptr<Player> player = players_.Lookup(Handle::Unpack(event.target))) {
+      callbacks = player->Callbacks();
+      inFlightTarget_ = event.target;
+      deliver = true;
     }
-    PlayerCallbacks callbacks;
-    bool deliver = false;
-    {
-      std::lock_guard<std::mutex> lock(dispatchMutex_);
-      // Looked up under the dispatch lock: a Destroy that made the handle stale before this
-      // point is not called back; one after it waits in WaitForCallbacksOf.
-      if (std::shared_ptr<Player> player = players_.Lookup(Handle::Unpack(event.target))) {
-        callbacks = player->Callbacks();
-        inFlightTarget_ = event.target;
-        deliver = true;
-      }
+  }
+  if (deliver) {
+    switch (event.kind) {
+      case Event::Kind::kStarted:
+        if (callbacks.onStarted) callbacks.onStarted(callbacks.user);
+        break;
+      case Event::Kind::kStopped:
+        if (callbacks.onStopped) callbacks.onStopped(callbacks.user);
+        break;
+      case Event::Kind::kStreamEnded:
+        if (callbacks.onStreamEnded) callbacks.onStreamEnded(callbacks.user);
+        break;
+      case Event::Kind::kCuePoint:
+        if (callbacks.onCuePoint) callbacks.onCuePoint(event.cueId, callbacks.user);
+        break;
     }
-    if (deliver) {
-      switch (event.kind) {
-        case Event::Kind::kStarted:
-          if (callbacks.onStarted) callbacks.onStarted(callbacks.user);
-          break;
-        case Event::Kind::kStopped:
-          if (callbacks.onStopped) callbacks.onStopped(callbacks.user);
-          break;
-        case Event::Kind::kStreamEnded:
-          if (callbacks.onStreamEnded) callbacks.onStreamEnded(callbacks.user);
-          break;
-        case Event::Kind::kCuePoint:
-          if (callbacks.onCuePoint) callbacks.onCuePoint(event.cueId, callbacks.user);
-          break;
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(dispatchMutex_);
-      inFlightTarget_ = 0;
-      ++deliveredCount_;
-    }
-    dispatchCv_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(dispatchMutex_);
+    inFlightTarget_ = 0;
+    ++deliveredCount_;
+  }
+  dispatchCv_.notify_all();
+}
+
+void LibraryContext::HousekeepCrossfades() {
+  // Every manager frees what has gone quiet and asks the mixer again for its next due frame. One
+  // busy with a call is not waited for (the call may take long, opening a file): it is visited
+  // again a period later.
+  for (auto& [handle, manager] : crossfades_.Snapshot()) {
+    if (!manager->HousekeepIfIdle()) mixer_.WakeAtFrame(mixer_.RenderedFrames() + kPeriodFrames);
   }
 }
 

@@ -1,6 +1,13 @@
 // The one library instance: brought up by Opus_InternalInit, torn down by Opus_FinalizeAll.
-// It owns the mixer, the output device (or none, offline), the decode worker, the event thread
-// and the table of players.
+// It owns everything the C API hands out or reaches: the mixer, the output device (or none,
+// offline), the decode worker, the event thread, the table of players, the table of crossfade
+// managers and the SE pool (when OpusSePool_Init made one). Handles of both tables carry
+// process-wide generations, so a handle from before a re-init is refused by the new instance.
+//
+// The event thread ("tavrine-events") sleeps on a WakeSignal and wakes only for work: an event
+// posted (PostEvent posts the signal), or a frame the crossfade managers asked for rendered
+// (the mixer posts the same signal). Each wake-up delivers every queued event, then, when the
+// mixer says a frame was due, lets every crossfade manager free the decks gone quiet.
 //
 // Threads: Init and Finalize from any thread (serialised), Finalize never from a callback.
 // Entry points reach the instance through a LibraryUse, which Finalize waits for: a call either
@@ -12,7 +19,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,11 +32,14 @@
 #include "core/handles.h"
 #include "core/mixer.h"
 #include "io/file_bytes.h"
+#include "support/wake_signal.h"
 
 namespace tavrine {
 
+class Crossfade;
 class Player;
 class OutputDevice;
+class SePool;
 
 struct InitOptions {
   // No device: audio is produced only by RenderOffline, and decoding runs inside it, on the
@@ -45,8 +54,8 @@ class LibraryContext {
 
   // Brings the library up; false with `cause` set when it is up already or the output fails.
   static bool Init(const InitOptions& options, std::string* cause);
-  // Refuses new uses, waits for the uses in progress, runs the finalize hooks (last registered
-  // first), destroys every player, closes the device and stops the threads. True (nothing done)
+  // Refuses new uses, waits for the uses in progress, destroys every crossfade manager, the SE
+  // pool and every player, closes the device and stops the threads. True (nothing done)
   // when the library is down; false with `cause` from a callback on the event thread, which
   // the teardown would have to wait for.
   static bool Finalize(std::string* cause);
@@ -56,6 +65,10 @@ class LibraryContext {
   Mixer& mixer() { return mixer_; }
   DecodeWorker& decoder() { return decoder_; }
   HandleTable<Player>& players() { return players_; }
+  HandleTable<Crossfade>& crossfades() { return crossfades_; }
+  // The SE pool's place: null until OpusSePool_Init fills it; sePoolMutex() held for both.
+  std::mutex& sePoolMutex() { return sePoolMutex_; }
+  std::unique_ptr<SePool>& sePool() { return sePool_; }
   bool offline() const { return offline_; }
   // The bytes of the files the players, decks and SE clips opened, each held once.
   FileBytesCache& fileBytes() { return fileBytes_; }
@@ -64,11 +77,7 @@ class LibraryContext {
   // frames into `out`. Returns false (and renders nothing) with a device.
   bool RenderOffline(float* out, int frames);
 
-  // Work to do at Finalize before the players go (the crossfade managers, the SE pool), once per
-  // `owner`: a second hook with the same owner in the same context is ignored.
-  void AddFinalizeHook(const void* owner, std::function<void()> hook);
-
-  // Queues an event for the event thread. Lock-free.
+  // Queues an event for the event thread and wakes it. Lock-free.
   void PostEvent(const Event& event);
   // Blocks until every event posted before the call has been delivered (tests, teardown).
   void FlushEvents();
@@ -76,6 +85,9 @@ class LibraryContext {
   // Call after the player's handle went stale.
   void WaitForCallbacksOf(Handle player);
   bool OnEventThread() const { return std::this_thread::get_id() == eventThread_.get_id(); }
+  // Times the event thread woke so far, and events lost to a full queue (debug texts, tests).
+  uint64_t EventThreadWakeups() const { return eventWake_.Wakeups(); }
+  uint64_t DroppedEvents() const { return events_.Dropped(); }
 
   // Output facts for the debug texts.
   std::string OutputDescription() const;  // e.g. "pulseaudio, 48000 Hz, 480 frames"
@@ -91,17 +103,20 @@ class LibraryContext {
   bool Start(const InitOptions& options, std::string* cause);
   void Stop();
   void EventThreadMain();
+  void Deliver(const Event& event);
+  void HousekeepCrossfades();
 
   FileBytesCache fileBytes_;
+  WakeSignal eventWake_;  // before the mixer, which posts it
   Mixer mixer_;
   DecodeWorker decoder_;
   HandleTable<Player> players_;
+  HandleTable<Crossfade> crossfades_{HandleKind::kCrossfade};
+  std::mutex sePoolMutex_;
+  std::unique_ptr<SePool> sePool_;  // sePoolMutex_
   std::unique_ptr<OutputDevice> device_;
   bool offline_ = false;
   std::atomic<uint64_t> underruns_{0};
-
-  std::mutex hooksMutex_;
-  std::vector<std::pair<const void*, std::function<void()>>> finalizeHooks_;
 
   EventQueue events_;
   std::thread eventThread_;

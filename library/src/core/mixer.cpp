@@ -4,7 +4,71 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/wake_signal.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+#define TAVRINE_MXCSR 1
+#elif defined(__aarch64__)
+#define TAVRINE_FPCR 1
+#endif
+
 namespace tavrine {
+namespace {
+
+#if TAVRINE_MXCSR
+constexpr uint64_t kFlushBits = _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON;  // FTZ | DAZ
+uint64_t ReadControl() {
+  return _mm_getcsr();
+}
+void WriteControl(uint64_t word) {
+  _mm_setcsr(static_cast<unsigned int>(word));
+}
+#elif TAVRINE_FPCR
+constexpr uint64_t kFlushBits = uint64_t{1} << 24;  // FZ
+uint64_t ReadControl() {
+  uint64_t word;
+  __asm__ __volatile__("mrs %0, fpcr" : "=r"(word));
+  return word;
+}
+void WriteControl(uint64_t word) {
+  __asm__ __volatile__("msr fpcr, %0" : : "r"(word));
+}
+#else
+constexpr uint64_t kFlushBits = 0;
+uint64_t ReadControl() {
+  return 0;
+}
+void WriteControl(uint64_t) {}
+#endif
+
+// Denormals flushed to zero for the scope; the previous control word is put back after it,
+// its sticky exception flags included, so the mix leaves no trace in the caller's register.
+class DenormalsOff {
+ public:
+  DenormalsOff() : saved_(ReadControl()) {
+    if (kFlushBits) WriteControl(saved_ | kFlushBits);
+  }
+  ~DenormalsOff() {
+    if (kFlushBits) WriteControl(saved_);
+  }
+  DenormalsOff(const DenormalsOff&) = delete;
+  DenormalsOff& operator=(const DenormalsOff&) = delete;
+
+ private:
+  const uint64_t saved_;
+};
+
+}  // namespace
+
+uint64_t FloatControlWord() {
+  return ReadControl();
+}
+
+bool DenormalsFlushed() {
+  return kFlushBits != 0 && (ReadControl() & kFlushBits) == kFlushBits;
+}
 
 float SoftLimit(float x) {
   if (std::isnan(x)) return 0.0f;
@@ -35,6 +99,7 @@ void Mixer::RemoveVoice(MixerVoice* voice) {
 }
 
 void Mixer::Render(float* out, int frames) {
+  DenormalsOff denormalsOff;
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   PublishLock lock(lock_);
   for (int i = 0; i < voiceCount_; ++i)
@@ -49,6 +114,22 @@ void Mixer::Render(float* out, int frames) {
       out[i] = SoftLimit(out[i]);
   }
   renderedFrames_ += static_cast<uint64_t>(frames);
+  // The earliest frame asked for is due: clear the request, then wake its thread. A request
+  // made meanwhile that is earlier still is due too, so the exchange may take it along.
+  uint64_t due = wakeAtFrame_.load(std::memory_order_acquire);
+  while (due <= renderedFrames_) {
+    if (wakeAtFrame_.compare_exchange_weak(due, kNoWake, std::memory_order_acq_rel)) {
+      frameWakeDue_.store(true, std::memory_order_release);
+      if (frameSignal_) frameSignal_->Post();
+      break;
+    }
+  }
+}
+
+void Mixer::WakeAtFrame(uint64_t frame) {
+  uint64_t current = wakeAtFrame_.load(std::memory_order_relaxed);
+  while (frame < current && !wakeAtFrame_.compare_exchange_weak(current, frame, std::memory_order_acq_rel)) {
+  }
 }
 
 int Mixer::VoiceCount() const {

@@ -1,16 +1,28 @@
 // The mixer core: sums every voice into interleaved stereo float frames, with no device.
 //
+// Render mixes with denormals flushed to zero (FTZ and DAZ on x86-64, FZ on aarch64): a fade or
+// a filter tail decaying into the denormal range would otherwise cost many times the normal
+// time per operation. The caller's floating-point control register is put back afterwards.
+//
+// Render also serves as the library's frame clock for work that waits on the audio: once the
+// rendered-frame count reaches the earliest frame asked for with WakeAtFrame, it posts the
+// frame signal (lock-free), so the waiting thread sleeps until then, with no timer.
+//
 // Threads: Render runs on the audio thread (or the caller of an offline render). AddVoice,
-// RemoveVoice and Publish are for any other thread. The publish lock is recursive so that code
-// holding it (to change several voices in the same period) may call voice setters that take it
-// themselves.
+// RemoveVoice and Publish are for any other thread; WakeAtFrame for any, the audio thread
+// included. The publish lock is recursive so that code holding it (to change several voices in
+// the same period) may call voice setters that take it themselves.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 namespace tavrine {
+
+class WakeSignal;
 
 // One source of sound in the mix (a player, a crossfade deck, a sound-effect voice).
 class MixerVoice {
@@ -40,6 +52,11 @@ class MixerVoice {
 constexpr float kLimiterKnee = 0.9f;
 float SoftLimit(float x);
 
+// The calling thread's floating-point control register (MXCSR on x86-64, FPCR on aarch64, 0
+// elsewhere), and whether it flushes denormals to zero (tests, debug texts).
+uint64_t FloatControlWord();
+bool DenormalsFlushed();
+
 class Mixer {
  public:
   static constexpr int kMaxVoices = 256;
@@ -64,12 +81,27 @@ class Mixer {
   uint64_t LimitedPeriods() const;
   uint64_t RenderedFrames() const;
 
+  // The signal Render posts when a frame asked for with WakeAtFrame has been rendered. Set once,
+  // before the first Render; null (the default) posts nothing.
+  void SetFrameSignal(WakeSignal* signal) { frameSignal_ = signal; }
+  // Asks for the frame signal once `frame` frames have been rendered in all (at once when they
+  // have been already, at the end of the next Render). Requests fold into the earliest; each
+  // post answers every request made before it, so the woken thread asks again for what is left.
+  // Lock-free.
+  void WakeAtFrame(uint64_t frame);
+  // True (once) when Render posted the frame signal since the last call.
+  bool TakeFrameWake() { return frameWakeDue_.exchange(false, std::memory_order_acq_rel); }
+
  private:
+  static constexpr uint64_t kNoWake = std::numeric_limits<uint64_t>::max();
   mutable std::recursive_mutex lock_;
   std::array<MixerVoice*, kMaxVoices> voices_{};
   int voiceCount_ = 0;
   uint64_t limitedPeriods_ = 0;
   uint64_t renderedFrames_ = 0;
+  WakeSignal* frameSignal_ = nullptr;
+  std::atomic<uint64_t> wakeAtFrame_{kNoWake};
+  std::atomic<bool> frameWakeDue_{false};
 };
 
 }  // namespace tavrine

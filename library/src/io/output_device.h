@@ -30,8 +30,6 @@ class OutputDevice {
   // Driver, rate and period; the fallback and its reason if it was taken; what alsa-lib said
   // while the device was opened; and whether the device failed since, when and why.
   std::string Description() const;
-  const std::string& DriverName() const { return driver_; }
-  int PeriodFrames() const { return periodFrames_; }
   // Why the silent dummy driver plays instead of the default device; empty when it does not.
   const std::string& FallbackReason() const { return fallbackReason_; }
   // True once SDL has stopped the device (unplugged, a write that failed). SDL keeps calling
