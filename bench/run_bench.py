@@ -136,9 +136,10 @@ def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, us
         presses = ", ".join("%r at %g s" % (k.decode(), t) for t, k in sorted(keys))
         how = "   # in a pseudo-terminal: %s%s%r at %g s" % (
             presses, ", " if presses else "", (quit_key or b"").decode(), seconds)
-    note_command(argv, env_extra, how)
     if not os.access(argv[0], os.X_OK):
+        note_command(argv, env_extra, "   # not built")
         return {"error": "not built"}
+    note_command(argv, env_extra, how)
     if use_pty:
         pid, fd = pty.fork()
         if pid == 0:
@@ -328,9 +329,10 @@ def run_benchmark(path, filt, args):
             "--benchmark_report_aggregates_only=true"]
     if filt:
         argv.append("--benchmark_filter=%s" % filt)
-    note_command(argv)
     if not os.access(path, os.X_OK):
+        note_command(argv, extra="   # not built")
         return None
+    note_command(argv)
     try:
         out = subprocess.run(argv, capture_output=True, timeout=240, cwd=ROOT).stdout
         # The JSON may be followed by the program's own lines.
@@ -419,8 +421,8 @@ def callgrind_se(bindir, voices, args):
 def load_probe(bindir):
     """The 30-minute load probe's own figures and its peak RSS, when it is built."""
     path = os.path.join(bindir, "load_probe")
-    note_command([path])
     if not os.access(path, os.X_OK):
+        note_command([path], extra="   # not built")
         return None
     res = run_program([path], {"SDL_AUDIODRIVER": "dummy"}, seconds=120.0, grace=1.0)
     return res
