@@ -1,0 +1,740 @@
+#!/usr/bin/env python3
+"""Measures the engine's targets and writes one table of them (bench/RESULTS.md).
+
+Live runs, interleaved over rounds and reduced to medians: the floor (bench/floor), the demo
+playing with an SE and a NEXT press, the demo with its player paused, the library at rest
+(bench/idle_probe, paused and with nothing loaded) and mpv on the same file. Each run's CPU
+(user + sys) and peak RSS come from the child's rusage (wait4); its wake-ups are the voluntary +
+involuntary context switches of every thread in /proc/<pid>/task/<tid>/status, read once the run
+has settled and again just before it is told to quit, divided by the time between.
+Offline rows come from Google Benchmark's JSON and, for instructions, from callgrind.
+
+scripts/bench builds everything first and calls this with the build directory.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import pty
+import re
+import select
+import shlex
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+COMMANDS = []  # every distinct command line run, for the results' last section
+
+
+def rel(path):
+    """A path as the results show it: from the repository's root, never the machine's."""
+    try:
+        r = os.path.relpath(path, ROOT)
+    except ValueError:
+        return path
+    return path if r.startswith("..") else r
+
+
+def note_command(argv, env=None, extra=""):
+    parts = []
+    if env:
+        parts += ["%s=%s" % (k, v) for k, v in env.items()]
+    shown = [rel(a) if os.path.isabs(a) else a for a in argv]
+    if shown and os.path.isabs(shown[0]):
+        shown[0] = os.path.basename(shown[0])  # a system program (mpv), by its name
+    parts += shown
+    line = " ".join(shlex.quote(p) if not re.match(r"^[\w./=:,+-]+$", p) else p for p in parts) + extra
+    if line not in COMMANDS:
+        COMMANDS.append(line)
+
+
+# ---------------------------------------------------------------------------------------------
+# Threads and their wake-ups
+
+
+def uptime():
+    with open("/proc/uptime") as f:
+        return float(f.read().split()[0])
+
+
+def read_threads(pid):
+    """{tid: (comm, switches, start seconds since boot)} for every thread of pid, now."""
+    threads = {}
+    base = "/proc/%d/task" % pid
+    try:
+        tids = os.listdir(base)
+    except OSError:
+        return threads
+    for t in tids:
+        try:
+            with open("%s/%s/comm" % (base, t)) as f:
+                comm = f.read().strip()
+            switches = 0
+            with open("%s/%s/status" % (base, t)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            with open("%s/%s/stat" % (base, t)) as f:
+                stat = f.read()
+            fields = stat[stat.rindex(")") + 2:].split()
+            start = int(fields[19]) / CLK_TCK  # field 22 of stat: start time in ticks since boot
+        except (OSError, ValueError, IndexError):
+            continue  # the thread ended while being read
+        threads[int(t)] = (comm, switches, start)
+    return threads
+
+
+def thread_rates(pid, first, first_at, last, last_at):
+    """Wake-ups a second per thread between two snapshots, each thread labelled by its name and,
+    among threads of one name, by its rank in creation (tid) order. A thread born between the
+    snapshots is counted from its start."""
+    main_comm = last.get(pid, first.get(pid, ("?", 0, 0)))[0]
+    rates = []
+    for tid in sorted(last):
+        comm, switches, start = last[tid]
+        if tid in first:
+            span = last_at - first_at
+            count = switches - first[tid][1]
+        else:
+            span = max(last_at - start, 0.05)
+            count = switches
+        rates.append((tid, comm, count / span if span > 0 else 0.0))
+    labelled = {}
+    seen = {}
+    for tid, comm, rate in rates:
+        if tid == pid:
+            label = "main (%s)" % comm
+        else:
+            seen[comm] = seen.get(comm, 0) + 1
+            label = "%s #%d" % (comm, seen[comm])
+        unnamed = tid != pid and comm == main_comm
+        library = comm.startswith("tavrine-") or unnamed
+        labelled[label] = {"tid": tid, "comm": comm, "rate": rate, "library": library,
+                           "unnamed": unnamed}
+    return labelled
+
+
+# ---------------------------------------------------------------------------------------------
+# Running one program
+
+
+def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, use_pty=False,
+                grace=5.0):
+    """Runs argv for `seconds` (the program exits by itself, or is sent quit_key through its
+    pseudo-terminal), pressing `keys` ((at seconds, bytes), ...) on the way. Whatever happens,
+    the child is gone when this returns: after the grace it gets SIGTERM, then SIGKILL."""
+    env = dict(os.environ)
+    env.update(env_extra)
+    how = ""
+    if use_pty:
+        presses = ", ".join("%r at %g s" % (k.decode(), t) for t, k in sorted(keys))
+        how = "   # in a pseudo-terminal: %s%s%r at %g s" % (
+            presses, ", " if presses else "", (quit_key or b"").decode(), seconds)
+    if not os.access(argv[0], os.X_OK):
+        note_command(argv, env_extra, "   # not built")
+        return {"error": "not built"}
+    note_command(argv, env_extra, how)
+    if use_pty:
+        pid, fd = pty.fork()
+        if pid == 0:
+            try:
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+    else:
+        fd = None
+        pid = os.fork()
+        if pid == 0:
+            try:
+                devnull = os.open(os.devnull, os.O_RDWR)
+                for n in (0, 1, 2):
+                    os.dup2(devnull, n)
+                os.execve(argv[0], argv, env)
+            finally:
+                os._exit(127)
+    started = time.monotonic()
+    pending = sorted(keys)
+    snapshots = {}
+    status = None
+    hung = False
+    output = bytearray()
+
+    def pump(until):
+        nonlocal status
+        while status is None:
+            left = until - time.monotonic()
+            if left <= 0:
+                return
+            if fd is not None:
+                ready, _, _ = select.select([fd], [], [], min(left, 0.05))
+                if ready:
+                    try:
+                        chunk = os.read(fd, 65536)
+                        if len(output) < 1 << 20:
+                            output.extend(chunk)
+                    except OSError:
+                        pass
+            else:
+                time.sleep(min(left, 0.05))
+            got, st, ru = os.wait4(pid, os.WNOHANG)
+            if got == pid:
+                status = (st, ru)
+
+    end_at = started + seconds
+    snap_first_at = started + min(settle, seconds / 2)
+    snap_last_at = end_at - 0.3  # just before the quit key, or before the program's own end
+    events = [(started + t, "key", k) for t, k in pending]
+    events += [(snap_first_at, "snap", "first"), (snap_last_at, "snap", "last")]
+    for at, kind, what in sorted(events, key=lambda e: e[0]):
+        pump(at)
+        if status is not None:
+            break
+        if kind == "key":
+            try:
+                os.write(fd, what)
+            except OSError:
+                pass
+        else:
+            snapshots[what] = (read_threads(pid), uptime())
+    if status is None:
+        pump(end_at)
+    if status is None and quit_key is not None:
+        try:
+            os.write(fd, quit_key)
+        except OSError:
+            pass
+    for sig in (None, signal.SIGTERM, signal.SIGKILL):
+        if status is not None:
+            break
+        if sig is not None:
+            hung = True
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        pump(time.monotonic() + (grace if sig is None else 2.0))
+    if status is None:  # SIGKILL cannot be ignored; reap it whatever it takes
+        _, st, ru = os.wait4(pid, 0)
+        status = (st, ru)
+    if fd is not None:
+        os.close(fd)
+    st, ru = status
+    result = {
+        "cpu": ru.ru_utime + ru.ru_stime,
+        "rss_mb": ru.ru_maxrss / 1024.0,
+        "exit": os.waitstatus_to_exitcode(st),
+        "hung": hung,
+        "wall": time.monotonic() - started,
+        "all_switches": ru.ru_nvcsw + ru.ru_nivcsw,
+        "output": bytes(output),
+    }
+    if "first" in snapshots and "last" in snapshots:
+        (first, first_at), (last, last_at) = snapshots["first"], snapshots["last"]
+        result["threads"] = thread_rates(pid, first, first_at, last, last_at)
+        result["window"] = last_at - first_at
+    return result
+
+
+# ---------------------------------------------------------------------------------------------
+# The live runs
+
+
+class Live:
+    def __init__(self, args, bindir, tracks):
+        self.args = args
+        self.bindir = bindir
+        self.bgm = os.path.join(tracks, "bgm.opus")
+        self.se = os.path.join(tracks, "se.opus")
+        self.next = os.path.join(tracks, "next.opus")
+        self.env = {"SDL_AUDIODRIVER": "dummy"}
+        self.runs = {}
+
+    def bin(self, name):
+        return os.path.join(self.bindir, name)
+
+    def scenarios(self):
+        s = self.args.seconds
+        idle = self.args.idle_seconds
+        demo = [self.bin("tavrine_sample"), self.bgm, self.se, self.next]
+        yield "floor", dict(argv=[self.bin("floor"), str(s), self.bgm], env_extra=self.env,
+                            seconds=s)
+        yield "demo", dict(argv=demo, env_extra=dict(self.env, TERM="xterm"), seconds=s,
+                           use_pty=True, quit_key=b"q", settle=1.0,
+                           keys=[(min(2.0, s / 3), b"s"), (min(3.0, s / 2), b"x")])
+        yield "demo paused", dict(argv=demo, env_extra=dict(self.env, TERM="xterm"), seconds=idle,
+                                  use_pty=True, quit_key=b"q", settle=1.5, keys=[(0.5, b" ")])
+        yield "library paused", dict(argv=[self.bin("idle_probe"), str(idle), self.bgm],
+                                     env_extra=self.env, seconds=idle, settle=1.0)
+        yield "library empty", dict(argv=[self.bin("idle_probe"), str(idle), self.bgm, "--empty"],
+                                    env_extra=self.env, seconds=idle, settle=1.0)
+        if self.args.mpv:
+            mpv = [self.args.mpv, "--no-video", "--ao=null", "--length=%g" % s, self.bgm]
+            yield "mpv", dict(argv=mpv, env_extra={}, seconds=s)
+
+    def run(self):
+        for r in range(self.args.rounds):
+            for name, spec in self.scenarios():
+                res = run_program(**spec)
+                self.runs.setdefault(name, []).append(res)
+                if "error" in res:
+                    line = res["error"]
+                else:
+                    line = "cpu %.2f s, rss %.1f MB%s" % (res["cpu"], res["rss_mb"],
+                                                          ", HUNG (killed)" if res["hung"] else "")
+                print("  round %d/%d  %-15s %s" % (r + 1, self.args.rounds, name, line), flush=True)
+
+    def ok_runs(self, name):
+        return [r for r in self.runs.get(name, []) if "error" not in r]
+
+    def median(self, name, key):
+        vals = [r[key] for r in self.ok_runs(name)]
+        return statistics.median(vals) if vals else None
+
+    def thread_medians(self, name):
+        """{label: median rate} over the rounds, with each label's comm and library flag."""
+        per = {}
+        for r in self.ok_runs(name):
+            for label, t in r.get("threads", {}).items():
+                per.setdefault(label, {"rates": [], **t})["rates"].append(t["rate"])
+        for t in per.values():
+            t["median"] = statistics.median(t["rates"])
+            t["seen"] = len(t["rates"])
+        return per
+
+    def total_rate(self, name, library_only=False):
+        """Median over rounds of the summed per-thread rate (all threads, or the library's)."""
+        sums = []
+        for r in self.ok_runs(name):
+            ts = r.get("threads")
+            if ts is None:
+                continue
+            sums.append(sum(t["rate"] for t in ts.values() if t["library"] or not library_only))
+        return statistics.median(sums) if sums else None
+
+
+# ---------------------------------------------------------------------------------------------
+# Offline: Google Benchmark and callgrind
+
+
+def run_benchmark(path, filt, args):
+    """{name: cpu time in microseconds per iteration}, the median of the repetitions."""
+    argv = [path, "--benchmark_format=json", "--benchmark_min_time=%g" % args.bench_min_time,
+            "--benchmark_repetitions=%d" % args.bench_repetitions,
+            "--benchmark_report_aggregates_only=true"]
+    if filt:
+        argv.append("--benchmark_filter=%s" % filt)
+    if not os.access(path, os.X_OK):
+        note_command(argv, extra="   # not built")
+        return None
+    note_command(argv)
+    try:
+        out = subprocess.run(argv, capture_output=True, timeout=240, cwd=ROOT).stdout
+        # The JSON may be followed by the program's own lines.
+        data, _ = json.JSONDecoder().raw_decode(out[out.index(b"{"):].decode())
+    except (subprocess.TimeoutExpired, ValueError) as e:
+        print("  %s failed: %s" % (rel(path), e), flush=True)
+        return {}
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    results = {}
+    for b in data.get("benchmarks", []):
+        if b.get("aggregate_name", "median") != "median" or "cpu_time" not in b:
+            continue
+        name = b.get("run_name", b["name"].rsplit("_median", 1)[0])
+        results[name] = b["cpu_time"] * scale.get(b.get("time_unit", "ns"), 1e-3)
+    return results
+
+
+def callgrind_se(bindir, voices, args):
+    """Instructions per voice-frame of the SE mix for N voices, by the command that se_bench's
+    opening comment gives (its binary, output file and filter put in), or (None, reason)."""
+    src = os.path.join(ROOT, "bench", "se_bench.cpp")
+    binary = os.path.join(bindir, "se_bench")
+    if not os.access(binary, os.X_OK):
+        return None, "not built"
+    # The command may be wrapped over several comment lines: it is the words from "valgrind" on,
+    # options, the binary, then the binary's own options, up to the first word that is none.
+    words = []
+    try:
+        with open(src) as f:
+            text = []
+            for line in f:
+                if not line.startswith("//"):
+                    break
+                text.append(line[2:].strip())
+        joined = " ".join(text)
+        if "valgrind" in joined:
+            tokens = shlex.split(joined[joined.index("valgrind"):])
+            words = [tokens[0]]
+            binary_seen = False
+            for word in tokens[1:]:
+                if word.startswith("-"):
+                    words.append(word)
+                elif not binary_seen and word.endswith("se_bench"):
+                    words.append(word)
+                    binary_seen = True
+                else:
+                    break
+            if not binary_seen:
+                words = []
+    except (OSError, ValueError):
+        words = []
+    if not words:
+        words = shlex.split("valgrind --tool=callgrind --toggle-collect='*SePool::MixInto*' "
+                            "--callgrind-out-file=se.out build/default/bin/se_bench "
+                            "--benchmark_filter='BM_SeMix/64$' --benchmark_min_time=0.05")
+    out_file = tempfile.NamedTemporaryFile(prefix="se_callgrind.", delete=False).name
+    argv = []
+    for word in words:
+        if word.endswith("se_bench"):
+            word = binary
+        elif word.startswith("--callgrind-out-file="):
+            word = "--callgrind-out-file=" + out_file
+        elif word.startswith("--benchmark_filter="):
+            word = re.sub(r"BM_SeMix/\d+", "BM_SeMix/%d" % voices, word)
+        argv.append(word)
+    shown = [rel(a) if os.path.isabs(a) else a for a in argv]
+    shown = [("--callgrind-out-file=se.out" if a.startswith("--callgrind-out-file=") else a)
+             for a in shown]
+    note_command(shown)
+    try:
+        proc = subprocess.run(argv, capture_output=True, timeout=300, cwd=ROOT)
+        m = re.search(rb"voice-frames mixed: (\d+)", proc.stdout)
+        with open(out_file) as f:
+            text = f.read()
+        total = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return None, "callgrind failed (%s)" % e
+    finally:
+        if os.path.exists(out_file):
+            os.unlink(out_file)
+    if not m or not total or int(m.group(1)) == 0:
+        return None, "no count (exit %d)" % proc.returncode
+    return int(total.group(1)) / int(m.group(1)), None
+
+
+def load_probe(bindir):
+    """The 30-minute load probe's own figures and its peak RSS, when it is built."""
+    path = os.path.join(bindir, "load_probe")
+    if not os.access(path, os.X_OK):
+        note_command([path], extra="   # not built")
+        return None
+    res = run_program([path], {"SDL_AUDIODRIVER": "dummy"}, seconds=120.0, grace=1.0)
+    return res
+
+
+# ---------------------------------------------------------------------------------------------
+# The report
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return model, os.cpu_count()
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def commit():
+    try:
+        head = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+        return head + (" (with uncommitted changes)" if dirty else "")
+    except OSError:
+        return "unknown"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, row, measured, limit, ratio=None, holds=None, unit="", fmt="%.2f"):
+        """measured None: `limit` text stays, measured shows why (a string)."""
+        if isinstance(measured, str) or measured is None:
+            self.rows.append((row, measured or "not measured", limit, "—", "—"))
+            return
+        m = (fmt % measured) + (" " + unit if unit else "")
+        r = "—" if ratio is None else "%.2f" % ratio
+        h = "—" if holds is None else ("yes" if holds else "**no**")
+        self.rows.append((row, m, limit, r, h))
+
+    def markdown(self):
+        lines = ["| row | measured | limit | ratio | holds |", "|---|---|---|---|---|"]
+        lines += ["| %s | %s | %s | %s | %s |" % r for r in self.rows]
+        return "\n".join(lines)
+
+
+def ratio_row(table, row, value, base, factor, unit, fmt="%.2f", base_missing="not measured"):
+    """A row holding when value <= factor x base; the ratio is value / base."""
+    if value is None:
+        table.add(row, "not measured", "%.2g× %s" % (factor, unit))
+        return
+    if base is None:
+        table.add(row, base_missing, "%.2g×" % factor)
+        return
+    ratio = value / base if base else float("inf")
+    table.add(row, value, "%.2g× = %s" % (factor, fmt % (factor * base)), ratio, ratio <= factor,
+              unit=unit.split(" of ")[0], fmt=fmt)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--seconds", type=float, default=10.0, help="length of the playing runs")
+    ap.add_argument("--idle-seconds", type=float, default=5.0, help="length of the paused runs")
+    ap.add_argument("--mpv", default="", help="mpv's path; empty: no mpv rows")
+    ap.add_argument("--mpv-missing", default="mpv not installed")
+    ap.add_argument("--bench-min-time", type=float, default=0.2)
+    ap.add_argument("--bench-repetitions", type=int, default=3)
+    ap.add_argument("--no-callgrind", action="store_true")
+    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "RESULTS.md"))
+    ap.add_argument("--command-line", default="scripts/bench")
+    args = ap.parse_args()
+
+    started_wall = time.monotonic()
+    started = datetime.datetime.now().astimezone()
+    load_start = loadavg()
+    bindir = os.path.join(os.path.abspath(args.build_dir), "bin")
+    tracks = os.path.join(os.path.abspath(args.build_dir), "tracks")
+
+    print("live runs: %d rounds" % args.rounds, flush=True)
+    live = Live(args, bindir, tracks)
+    live.run()
+
+    print("offline benchmarks", flush=True)
+    mixer = run_benchmark(os.path.join(bindir, "mixer_bench"),
+                          r"BM_Players(Direct|Stretched|MixSteady|MixFading)/1$", args)
+    offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args)
+    gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args)
+    se = run_benchmark(os.path.join(bindir, "se_bench"), "", args)
+    se_ir = {}
+    for voices in (8, 64):
+        if args.no_callgrind:
+            se_ir[voices] = (None, "callgrind skipped")
+        else:
+            print("callgrind: BM_SeMix/%d" % voices, flush=True)
+            se_ir[voices] = callgrind_se(bindir, voices, args)
+    print("load probe", flush=True)
+    probe = load_probe(bindir)
+    load_end = loadavg()
+
+    # ---- the targets
+    t = Table()
+    mpv_ran = bool(live.ok_runs("mpv"))
+    mpv_why = args.mpv_missing if not args.mpv else ("mpv failed" if not mpv_ran else None)
+
+    playing = live.total_rate("demo")
+    if playing is None:
+        t.add("Wake-ups, demo playing (BGM + SE + NEXT), whole process", live_error(live, "demo"),
+              "200 /s")
+    else:
+        t.add("Wake-ups, demo playing (BGM + SE + NEXT), whole process", playing, "200 /s",
+              playing / 200, playing <= 200, unit="/s", fmt="%.0f")
+    for name, row in (("library paused", "Wake-ups at rest, player paused (idle_probe), library threads"),
+                      ("library empty", "Wake-ups at rest, nothing loaded (idle_probe --empty), library threads"),
+                      ("demo paused", "Wake-ups, demo with Space (its player paused, its crossfade deck still playing), library threads")):
+        v = live.total_rate(name, library_only=True)
+        if v is None:
+            t.add(row, live_error(live, name), "5 /s")
+        else:
+            t.add(row, v, "5 /s", v / 5, v <= 5, unit="/s", fmt="%.1f")
+
+    demo_cpu = live.median("demo", "cpu")
+    demo_rss = live.median("demo", "rss_mb")
+    mpv_cpu = live.median("mpv", "cpu")
+    mpv_rss = live.median("mpv", "rss_mb")
+    floor_cpu = live.median("floor", "cpu")
+    s = args.seconds
+    ratio_row(t, "CPU, demo %gs vs mpv" % s, demo_cpu, mpv_cpu, 0.5, "s of mpv's",
+              base_missing=mpv_why or "not measured")
+    ratio_row(t, "CPU, demo %gs vs the two-stream floor" % s, demo_cpu, floor_cpu, 1.3,
+              "s of the floor's", base_missing=live_error(live, "floor"))
+    ratio_row(t, "Peak RSS, demo vs mpv", demo_rss, mpv_rss, 0.25, "MB of mpv's",
+              fmt="%.1f", base_missing=mpv_why or "not measured")
+    if probe is None:
+        t.add("Peak RSS, load of a 30-minute file (load_probe)", "not built", "0.25× mpv's")
+    elif "error" in probe or probe["exit"] != 0:
+        t.add("Peak RSS, load of a 30-minute file (load_probe)",
+              probe.get("error", "load_probe failed (exit %s)" % probe.get("exit")), "0.25× mpv's")
+    else:
+        ratio_row(t, "Peak RSS, load of a 30-minute file (load_probe)", probe["rss_mb"], mpv_rss, 0.25,
+                  "MB of mpv's", fmt="%.1f", base_missing=mpv_why or "not measured")
+
+    for voices in (8, 64):
+        ir, why = se_ir[voices]
+        row = "SE mix, instructions per voice-frame, BM_SeMix/%d (callgrind)" % voices
+        if ir is None:
+            t.add(row, why, "3")
+        else:
+            t.add(row, ir, "3", ir / 3, ir <= 3, fmt="%.2f")
+
+    # Fades: gain_bench's pairs when it is built, else mixer_bench's.
+    pairs = []
+    if gain:
+        for name, fading in gain.items():
+            if name.startswith("BM_GainFading"):
+                steady = gain.get(name.replace("BM_GainFading", "BM_GainSteady"))
+                if steady:
+                    pairs.append(("gain_bench " + name.replace("BM_GainFading", "fading/steady"),
+                                  fading, steady))
+    if not pairs and mixer and "BM_PlayersMixFading/1" in mixer and "BM_PlayersMixSteady/1" in mixer:
+        pairs.append(("mixer_bench BM_PlayersMix fading/steady, 1 player (gain_bench %s)"
+                      % ("not built" if gain is None else "has no pair"),
+                      mixer["BM_PlayersMixFading/1"], mixer["BM_PlayersMixSteady/1"]))
+    if not pairs:
+        t.add("Fades, fading mix vs steady", "not built", "1.5×")
+    for row, fading, steady in pairs:
+        r = fading / steady
+        t.add("Fades, " + row, r, "1.5", r / 1.5, r <= 1.5, unit="× steady")
+
+    # Offline rows: CPU per second of audio (one benchmark iteration is one 10 ms period).
+    def per_second(us):
+        return us * 100 / 1000.0  # ms of CPU per s of audio
+
+    def offline_row(row, source, key, base_key=None, base_source=None, base_label=""):
+        if source is None:
+            t.add(row, "not built", "—")
+            return
+        if key not in source:
+            t.add(row, "not measured", "—")
+            return
+        v = per_second(source[key])
+        base_source = base_source if base_source is not None else source
+        if base_key and base_source and base_key in base_source:
+            b = per_second(base_source[base_key])
+            t.add(row, v, "vs %s %.3f ms/s" % (base_label, b), v / b, None, unit="ms CPU per s",
+                  fmt="%.3f")
+        else:
+            t.add(row, v, "—", unit="ms CPU per s", fmt="%.3f")
+
+    offline_row("Offline, 1 player at 1.0×", mixer, "BM_PlayersDirect/1")
+    offline_row("Offline, 1 player at 1.25× HQ (ratio: vs decode + SoundTouch alone)", mixer,
+                "BM_PlayersStretched/1", "BM_DecodeStretchBaseline", offline, "baseline")
+    offline_row("Offline, decode + SoundTouch 1.25× HQ alone (the baseline)", offline,
+                "BM_DecodeStretchBaseline")
+    offline_row("Offline, player + crossfade deck (ratio: vs 1 player)", offline,
+                "BM_PlayerAndCrossfadeDeck", "BM_PlayersDirect/1", mixer, "1 player")
+    offline_row("Offline, 8 SE voices firing", offline, "BM_SeVoicesFiring/8")
+    offline_row("Offline, 64 SE voices firing", offline, "BM_SeVoicesFiring/64")
+    offline_row("Offline, mix alone, 1 player steady", mixer, "BM_PlayersMixSteady/1")
+    offline_row("Offline, mix alone, 1 player fading (ratio: vs steady)", mixer,
+                "BM_PlayersMixFading/1", "BM_PlayersMixSteady/1", mixer, "steady")
+    if se:
+        for voices in (8, 64):
+            offline_row("Offline, SE mix alone, BM_SeMix/%d" % voices, se, "BM_SeMix/%d" % voices)
+
+    # ---- the per-thread table
+    names = [n for n in ("demo", "demo paused", "library paused", "library empty", "floor", "mpv")
+             if live.ok_runs(n)]
+    medians = {n: live.thread_medians(n) for n in names}
+    wlines = ["| run | thread (name #rank by tid) | library's | wake-ups /s (median) | rounds seen |",
+              "|---|---|---|---|---|"]
+    for n in names:
+        for label, th in sorted(medians[n].items(), key=lambda kv: -kv[1]["median"]):
+            wlines.append("| %s | %s | %s | %.1f | %d |" % (
+                n, label + (" (unnamed)" if th["unnamed"] else ""), "yes" if th["library"] else "",
+                th["median"], th["seen"]))
+        total = live.total_rate(n)
+        lib = live.total_rate(n, library_only=True)
+        wlines.append("| %s | **all threads** (library's: %.1f) | | **%.1f** | |" % (n, lib, total))
+
+    # ---- the live runs' medians
+    rlines = ["| run | CPU s (median) | peak RSS MB (median) | all rounds' CPU s | hung (killed) |",
+              "|---|---|---|---|---|"]
+    for n in ("floor", "demo", "demo paused", "library paused", "library empty", "mpv"):
+        runs = live.runs.get(n)
+        if not runs:
+            rlines.append("| %s | %s | | | |" % (n, mpv_why if n == "mpv" else "not run"))
+            continue
+        ok = live.ok_runs(n)
+        if not ok:
+            rlines.append("| %s | %s | | | |" % (n, runs[0]["error"]))
+            continue
+        rlines.append("| %s | %.2f | %.1f | %s | %d |" % (
+            n, live.median(n, "cpu"), live.median(n, "rss_mb"),
+            " ".join("%.2f" % r["cpu"] for r in ok), sum(1 for r in ok if r["hung"])))
+
+    probe_text = ""
+    if probe and "output" in probe:
+        text = probe["output"].decode(errors="replace").strip()
+        probe_text = "\n## load_probe's output\n\n```\n%s\n```\n" % (text or "(nothing)")
+
+    model, cores = machine()
+    elapsed = time.monotonic() - started_wall
+    md = [
+        "# Engine targets",
+        "",
+        "Written by `%s` (bench/run_bench.py). Live runs: %d interleaved rounds, medians; the demo "
+        "and the library under `SDL_AUDIODRIVER=dummy`. Measured on today's code: a **no** is a "
+        "target not met yet." % (args.command_line, args.rounds),
+        "",
+        "- Date: %s" % started.strftime("%Y-%m-%d %H:%M %Z"),
+        "- Machine: %s, %d cores; load average %s at the start, %s at the end" % (
+            model, cores, load_start, load_end),
+        "- Commit: %s" % commit(),
+        "- Run took %.0f s (measurements only, the build before it not counted)" % elapsed,
+        "",
+        "## Targets",
+        "",
+        t.markdown(),
+        "",
+        "Wake-ups are a thread's voluntary + involuntary context switches "
+        "(`/proc/<pid>/task/<tid>/status`) between a snapshot once the run has settled (1 s in; "
+        "1.5 s for the paused demo, after its Space at 0.5 s) and one just before the demo is told "
+        "to quit (Q), divided by the time between; a thread born in between is counted from its "
+        "start. The library's threads are those named `tavrine-*` and the unnamed ones (named as "
+        "the program, not its main thread). The demo's run presses S at 2 s and X (crossfade to "
+        "NEXT) at 3 s. CPU is user + sys and peak RSS is ru_maxrss, both from wait4 on the child, "
+        "over the whole run (start-up and shut-down included). Offline rows: Google Benchmark CPU "
+        "time, median of %d repetitions, as ms of CPU per second of audio (one iteration is one "
+        "10 ms period)." % args.bench_repetitions,
+        "",
+        "## Wake-ups per thread",
+        "",
+        "\n".join(wlines),
+        "",
+        "## Live runs",
+        "",
+        "\n".join(rlines),
+        probe_text,
+        "## Commands",
+        "",
+        "```",
+        "\n".join(COMMANDS),
+        "```",
+        "",
+    ]
+    with open(args.out, "w") as f:
+        f.write("\n".join(md))
+    print("wrote %s in %.0f s" % (rel(args.out), elapsed), flush=True)
+    print(t.markdown())
+
+
+def live_error(live, name):
+    runs = live.runs.get(name)
+    if not runs:
+        return "not run"
+    errs = [r["error"] for r in runs if "error" in r]
+    return errs[0] if errs and len(errs) == len(runs) else "no thread snapshot"
+
+
+if __name__ == "__main__":
+    main()
