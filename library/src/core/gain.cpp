@@ -27,6 +27,11 @@ void Slew::Retarget(float target) {
   if (frames_ == 0) value_ = to_;
 }
 
+int GainState::FramesToSilence() const {
+  if (run_.Target() == 0.0f) return run_.FramesLeft();
+  return static_cast<int>(std::ceil(static_cast<double>(run_.Value()) * kRampFrames));  // as Retarget(0)
+}
+
 void GainState::PanTargets(float pan, int channels) {
   if (pan == panFor_ && channels == channelsFor_) return;
   panFor_ = pan;
@@ -168,7 +173,8 @@ void GainState::MixFadeLine(const float* in, float* out, int frames) {
   AdvanceFade(frames);
 }
 
-void MixGains(const float* in, int channels, float* out, int frames, GainState& st, const GainTargets& targets) {
+void MixGains(const float* in, int channels, float* out, int frames, GainState& st,
+              const GainTargets& targets) {
   st.PanTargets(targets.pan, channels);
   st.run_.Retarget(targets.run ? 1.0f : 0.0f);
   if (st.run_.Value() <= 0.0f) {
@@ -198,8 +204,8 @@ void MixGains(const float* in, int channels, float* out, int frames, GainState& 
   // A fade over steady gains: along its lines, one exact point at each segment's end.
   while (k < frames && st.fadeLeft_ > 0) {
     // The line up to the segment's end, or to the frame before the fade's exact end.
-    const int line = static_cast<int>(
-        std::min<int64_t>(frames - k, std::min<int64_t>(st.segmentFrames_ - st.segmentDone_, st.fadeLeft_ - 1)));
+    const int line = static_cast<int>(std::min<int64_t>(
+        frames - k, std::min<int64_t>(st.segmentFrames_ - st.segmentDone_, st.fadeLeft_ - 1)));
     if (line > 0) {
       st.MixFadeLine(in + 2 * k, out + 2 * k, line);
       k += line;

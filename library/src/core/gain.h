@@ -43,8 +43,11 @@ class Slew {
   void Jump(float target) { value_ = to_ = from_ = target, done_ = frames_ = 0; }
   void Step() {
     ++done_;
-    value_ = done_ >= frames_ ? to_ : from_ + (to_ - from_) * (static_cast<float>(done_) / static_cast<float>(frames_));
+    value_ = done_ >= frames_
+                 ? to_
+                 : from_ + (to_ - from_) * (static_cast<float>(done_) / static_cast<float>(frames_));
   }
+  float Target() const { return to_; }
   int FramesLeft() const { return frames_ - done_; }
 
  private:
@@ -68,8 +71,8 @@ class GainState {
   float FadeGain() const { return fade_; }
   // The run gain now: 0 means the voice is silent (and its other gains may jump).
   float Run() const { return run_.Value(); }
-  // Frames until the run gain reaches 0 while it ramps out.
-  int FramesToSilence() const { return run_.FramesLeft(); }
+  // Frames until the run gain reaches 0 once it ramps out.
+  int FramesToSilence() const;
   // The run gain drops to 0 at once (no data to play).
   void Silence() { run_.Jump(0.0f); }
 
@@ -97,20 +100,21 @@ class GainState {
   int channelsFor_ = 0;
   float panLTarget_ = 1.0f, panRTarget_ = 1.0f;
 
-  float fade_ = 1.0f;     // the fade gain of the last frame mixed
-  int64_t fadeLeft_ = 0;  // frames until the fade ends; 0: no fade running
-  double fadeStep_ = 0;   // phase per frame (> 0 fading in)
-  double segmentPhase_ = kHalfPi;  // phase at the current segment's start (at rest: 0 or pi/2)
-  int segmentLength_ = 1;          // frames between exact points
-  double rotCos_ = 1, rotSin_ = 0;  // rotation of the phasor by one segment
-  double pointSin_ = 1, pointCos_ = 0;  // the phasor at the segment's start
-  double nextSin_ = 1, nextCos_ = 0;    // ... and at its end
+  float fade_ = 1.0f;                         // the fade gain of the last frame mixed
+  int64_t fadeLeft_ = 0;                      // frames until the fade ends; 0: no fade running
+  double fadeStep_ = 0;                       // phase per frame (> 0 fading in)
+  double segmentPhase_ = kHalfPi;             // phase at the current segment's start (at rest: 0 or pi/2)
+  int segmentLength_ = 1;                     // frames between exact points
+  double rotCos_ = 1, rotSin_ = 0;            // rotation of the phasor by one segment
+  double pointSin_ = 1, pointCos_ = 0;        // the phasor at the segment's start
+  double nextSin_ = 1, nextCos_ = 0;          // ... and at its end
   float lineFrom_ = 1.0f, lineSlope_ = 0.0f;  // gain at the segment's frame j: from + slope * j
   int segmentDone_ = 0, segmentFrames_ = 0;
 };
 
 // Adds `frames` frames of `in` (interleaved stereo, `channels` the source's channel count, which
 // sets the pan law) times the gains into `out`, moving the gains towards `targets`.
-void MixGains(const float* in, int channels, float* out, int frames, GainState& state, const GainTargets& targets);
+void MixGains(const float* in, int channels, float* out, int frames, GainState& state,
+              const GainTargets& targets);
 
 }  // namespace tavrine
