@@ -78,7 +78,8 @@ TEST(MixGains, RampsAreMonotoneAndTakeExactlyTheRampFrames) {
       ASSERT_EQ(g[k], 0.0f) << k;
   }
   // A level change while running slews at 1/kRampFrames a frame: full range in kRampFrames.
-  const Case cases[] = {{"0 to 1", 0.0f, 1.0f, true}, {"1 to 0", 1.0f, 0.0f, true}, {"1 to 0.5", 1.0f, 0.5f, true}};
+  const Case cases[] = {
+      {"0 to 1", 0.0f, 1.0f, true}, {"1 to 0", 1.0f, 0.0f, true}, {"1 to 0.5", 1.0f, 0.5f, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GainState st;
@@ -132,8 +133,11 @@ TEST(MixGains, FadesFollowTheSineAndEndExactly) {
     int64_t frames;
     int period;  // frames per call
   };
-  const Case cases[] = {{"1 ms", 48, 480}, {"10 ms in odd periods", 480, 37}, {"100 ms", 4800, 480},
-                        {"2 s in 256-frame spans", 96000, 256}, {"a minute", 48000 * 60, 480}};
+  const Case cases[] = {{"1 ms", 48, 480},
+                        {"10 ms in odd periods", 480, 37},
+                        {"100 ms", 4800, 480},
+                        {"2 s in 256-frame spans", 96000, 256},
+                        {"a minute", 48000 * 60, 480}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GainState st;
@@ -146,7 +150,8 @@ TEST(MixGains, FadesFollowTheSineAndEndExactly) {
       const int n = static_cast<int>(std::min<int64_t>(c.period, c.frames - done));
       std::vector<float> g = SideGains(st, Running(), n, 0);
       for (int k = 0; k < n; ++k) {
-        const double expected = std::sin(kHalfPi * static_cast<double>(done + k + 1) / static_cast<double>(c.frames));
+        const double expected =
+            std::sin(kHalfPi * static_cast<double>(done + k + 1) / static_cast<double>(c.frames));
         worst = std::max(worst, std::fabs(g[k] - expected));
         // Rising, to the float rounding of the line where the sine is flat.
         if (k > 0) {
