@@ -87,6 +87,50 @@ TEST(DecodeWorker, AOneMillisecondSegmentKeepsTheLibraryResponsive) {
   Opus_FinalizeAll();
 }
 
+// Waits (with a deadline, on the device's clock) until the mixer has rendered `periods` more
+// periods of 10 ms.
+void WaitForPeriods(int periods) {
+  Mixer& mixer = LibraryContext::Current()->mixer();
+  const uint64_t until =
+      mixer.RenderedFrames() + static_cast<uint64_t>(periods) * LibraryContext::kPeriodFrames;
+  WithinDeadline("periods rendered by the dummy device", 60s, [&] {
+    while (mixer.RenderedFrames() < until)
+      std::this_thread::sleep_for(2ms);
+  });
+}
+
+// The worker runs only for work: paused or fully buffered players cost it (almost) nothing,
+// while a playing one is refilled in blocks, without underruns.
+TEST(DecodeWorker, WakesOnlyForWork) {
+  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();  // the dummy driver: real-time paced
+  LibraryContext& context = *LibraryContext::Current();
+  const std::u16string path = FixturePath(fixtures::kLongTone);
+  OpusPlayer* paused = OpusPlayer_Create();
+  OpusPlayer* buffered = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(paused, path.c_str()), 1) << Opus_GetLastError();
+  ASSERT_EQ(OpusPlayer_LoadFile(buffered, path.c_str()), 1) << Opus_GetLastError();  // never started
+  OpusPlayer_Play(paused);
+  WaitForPeriods(20);
+  OpusPlayer_Pause(paused, 1);
+  WaitForPeriods(10);  // ramped out, the ring topped up
+  const uint64_t idleFrom = context.decoder().Wakeups();
+  WaitForPeriods(200);
+  EXPECT_LE(context.decoder().Wakeups() - idleFrom, 3u) << "woke without work";
+
+  OpusPlayer_Pause(paused, 0);
+  const uint64_t underrunsFrom = context.Underruns();
+  const int32_t from = OpusPlayer_GetPositionMs(paused);
+  const uint64_t playFrom = context.decoder().Wakeups();
+  WaitForPeriods(200);
+  const uint64_t playing = context.decoder().Wakeups() - playFrom;
+  EXPECT_EQ(context.Underruns(), underrunsFrom) << "a playing player ran dry";
+  EXPECT_GE(OpusPlayer_GetPositionMs(paused) - from, 1900) << "did not play on";
+  // 2 s of audio in refills of 96 ms: about 21 wake-ups, and at least a few.
+  EXPECT_GE(playing, 5u);
+  EXPECT_LE(playing, 60u);
+  Opus_FinalizeAll();
+}
+
 class ShortLoops : public OfflineLibrary {};
 
 // Loops shorter than a chunk, time-stretched: they play (sound, not silence), stay inside their

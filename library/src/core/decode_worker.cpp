@@ -1,25 +1,18 @@
 #include "core/decode_worker.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace tavrine {
 
 void DecodeWorker::StartThread() {
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-    stopRequested_ = false;
-  }
+  stopRequested_.store(false);
   thread_ = std::thread([this] { ThreadMain(); });
 }
 
 void DecodeWorker::StopThread() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-    stopRequested_ = true;
-  }
-  wakeCv_.notify_all();
+  stopRequested_.store(true);
+  wake_.Post();
   thread_.join();
 }
 
@@ -35,14 +28,6 @@ void DecodeWorker::Remove(DecodeJob* job) {
   std::unique_lock<std::mutex> lock(jobsMutex_);
   jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
   jobDone_.wait(lock, [&] { return running_ != job; });
-}
-
-void DecodeWorker::Wake() {
-  {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-    wakeRequested_ = true;
-  }
-  wakeCv_.notify_one();
 }
 
 bool DecodeWorker::RunOnePass() {
@@ -75,19 +60,14 @@ void DecodeWorker::RunPass() {
 }
 
 void DecodeWorker::ThreadMain() {
-  // The audio thread never signals (that could block it); the worker polls often enough to
-  // keep the 170 ms rings full and runs at once when an API call wakes it.
-  constexpr auto kPoll = std::chrono::milliseconds(4);
+  NameThisThread("tavrine-decode");
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(wakeMutex_);
-      wakeCv_.wait_for(lock, kPoll, [this] { return wakeRequested_ || stopRequested_; });
-      if (stopRequested_) return;
-      wakeRequested_ = false;
-    }
+    wake_.Wait();
+    if (stopRequested_.load()) return;
+    // Every job gets its turn until none has more to do; the wake-ups posted meanwhile are
+    // folded into one, which runs the passes again.
     while (RunOnePass()) {
-      std::lock_guard<std::mutex> lock(wakeMutex_);
-      if (stopRequested_) return;
+      if (stopRequested_.load()) return;
     }
   }
 }

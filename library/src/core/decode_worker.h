@@ -1,19 +1,28 @@
 // The library's decode thread: keeps every job's buffer filled ahead of the audio thread.
 //
 // Work is handed out in blocks: a pass gives every job one call of Fill, which decodes at most
-// one block (about 85 ms of audio) and says whether it has more to do; passes repeat until no
+// one block (about 100 ms of audio) and says whether it has more to do; passes repeat until no
 // job has. So a job whose decoding cannot keep up (a slow machine, a costly stretch) takes its
 // turn like the others and underruns alone, and Add and Remove wait for one block at most.
 //
-// Threads: Add/Remove/Wake from any thread except the audio thread and the worker. Fill runs on
-// the worker thread, or on the caller of RunPass in offline mode. Never call Add, Remove or
-// RunPass while holding the mixer's publish lock (Fill takes that lock briefly).
+// The thread ("tavrine-decode") sleeps until woken: by Wake after a load, seek or rate change,
+// and by the audio thread when a buffer falls below its refill mark. With every buffer full, or
+// every player paused, it does not run at all.
+//
+// Threads: Add/Remove from any thread except the audio thread and the worker; Wake from any
+// thread, the audio thread included (lock-free). Fill runs on the worker thread, or on the
+// caller of RunPass in offline mode. Never call Add, Remove or RunPass while holding the
+// mixer's publish lock (Fill takes that lock briefly).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/wake_signal.h"
 
 namespace tavrine {
 
@@ -28,15 +37,18 @@ class DecodeJob {
 class DecodeWorker {
  public:
   ~DecodeWorker() { StopThread(); }
-  // Starts the thread; it runs passes when woken and at least every few milliseconds.
+  // Starts the thread; it runs passes when woken, until no job has more to do.
   void StartThread();
   void StopThread();
 
   void Add(DecodeJob* job);
   // When it returns, the job's Fill is neither running nor called again.
   void Remove(DecodeJob* job);
-  // Asks for a pass soon (after a seek, a load, a rate change).
-  void Wake();
+  // Asks for passes soon (after a seek, a load, a rate change, a buffer running low). Lock-free;
+  // wakes made while the worker is busy fold into one more round of passes.
+  void Wake() noexcept { wake_.Post(); }
+  // Times the thread woke up so far (debug texts, benchmarks).
+  uint64_t Wakeups() const noexcept { return wake_.Wakeups(); }
   // Runs passes on the calling thread until no job has more to decode (offline rendering).
   void RunPass();
 
@@ -52,10 +64,8 @@ class DecodeWorker {
   std::vector<DecodeJob*> jobs_;
   DecodeJob* running_ = nullptr;
 
-  std::mutex wakeMutex_;
-  std::condition_variable wakeCv_;
-  bool wakeRequested_ = false;
-  bool stopRequested_ = false;
+  WakeSignal wake_;
+  std::atomic<bool> stopRequested_{false};
   std::thread thread_;
 };
 

@@ -1,19 +1,22 @@
 // A player: one Opus stream decoded ahead on the decode worker and mixed on the audio thread,
 // with volume, mute, pan, fades, loop, repeat segment, cue points, rate change and events.
-// The crossfade manager uses it as a deck (no event target, extra gain, Stop with a fade).
+// The crossfade manager uses it as a deck (no event target, Stop with a fade).
 //
-// Threads: every public method is for any thread except the audio thread; each takes the
+// Threads: every public method is for any thread except the audio thread. Setters take the
 // mixer's publish lock briefly, so a caller holding Mixer::Publish() can change several players
-// from the same frame on (e.g. fade one deck out and another in). Load, the constructor and the
-// destructor must not be called while holding that lock. MixInto is the audio thread's, Fill
-// the decode worker's.
+// from the same frame on (e.g. fade one deck out and another in). Getters take no lock the audio
+// thread needs: they read a view the setters and the audio thread (once a period) publish, so a
+// getter never waits for a period, nor a period for a getter. Load, the constructor and the
+// destructor must not be called while holding the publish lock. MixInto is the audio thread's,
+// Fill the decode worker's; the audio thread wakes the worker when the buffer runs low.
 //
-// Gains, per frame: out = source * run * level * fade * pan, where
+// Gains, per frame (MixGains in core/gain.h): out = source * run * level * fade * pan, where
 //   run   0..1, ramped over kRampFrames on play/pause/stop/seek/rate switches;
-//   level volume * extra gain (0 when muted), slewed at most 1/kRampFrames per frame;
+//   level the volume (0 when muted), slewed at most 1/kRampFrames per frame;
 //   fade  sin(phase), phase moving linearly in [0, pi/2]: fade-in from 0 to pi/2, fade-out from
-//         the current phase to 0. A fade-out of one player and a fade-in of another started in
-//         the same period keep fade_a^2 + fade_b^2 = 1 (equal power for uncorrelated signals);
+//         the current phase to 0, ending exactly at 1 or 0. A fade-out of one player and a
+//         fade-in of another started in the same period keep fade_a^2 + fade_b^2 = 1 (equal
+//         power for uncorrelated signals), within kFadeTolerance;
 //   pan   balance for stereo sources (pan > 0 lowers the left only: 1 - pan), equal power with
 //         unity at the centre for mono sources (L = sqrt2 cos t, R = sqrt2 sin t, t = (pan+1)pi/4),
 //         each gain slewed like the level.
@@ -25,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/audio_format.h"
 #include "core/decode_worker.h"
 #include "core/mixer.h"
 #include "core/sample_ring.h"
@@ -50,7 +54,7 @@ enum class RateMode { kStretch, kVarispeed };
 
 class Player final : public MixerVoice, public DecodeJob {
  public:
-  static constexpr int kRampFrames = 240;  // 5 ms at 48 kHz
+  static constexpr int kRampFrames = tavrine::kRampFrames;
   static constexpr int kMaxCues = 256;
   static constexpr float kMinRate = 0.5f, kMaxRate = 2.0f;
 
@@ -84,8 +88,7 @@ class Player final : public MixerVoice, public DecodeJob {
   void SetLoop(bool loop);
   // Clamped to [0, total]; sample-accurate.
   void Seek(int64_t sample);
-  void SetVolume(float volume);   // clamped to [0, 1]; NaN ignored
-  void SetExtraGain(float gain);  // clamped to [0, 1]; NaN ignored
+  void SetVolume(float volume);  // clamped to [0, 1]; NaN ignored
   void SetMute(bool mute);
   void SetPan(float pan);            // clamped to [-1, 1]; NaN ignored
   void StartFadeIn(int durationMs);  // <= 0: at once
@@ -100,15 +103,11 @@ class Player final : public MixerVoice, public DecodeJob {
 
   bool Playing() const;  // started, not paused, not stopped or ended
   bool Paused() const;
-  bool Ended() const;
-  bool Loop() const;
   bool Muted() const;
   float Volume() const;
-  float ExtraGain() const;
   float Pan() const;
   float Rate() const;
-  float FadeGain() const;  // current fade gain, 0..1
-  bool Fading() const;
+  bool Fading() const;  // a fade is running (from its start until its last frame is mixed)
   // Source position of what is being rendered now (the seek target until it is heard).
   int64_t PositionSamples() const;
   int64_t TotalSamples() const;

@@ -39,6 +39,11 @@ class ChunkRing {
   // it replaces. A power of two, so that the indices may wrap around.
   static constexpr uint32_t kAheadChunks = 32;
   static constexpr uint32_t kCapacity = 4 * kAheadChunks;
+  // The decoder refills in blocks of kRefillChunks (18 * 256 frames = 96 ms): the audio thread
+  // wakes it when fewer than kRefillMark chunks are queued, so a full block fits below the
+  // lookahead and 75 ms still play while it decodes.
+  static constexpr uint32_t kRefillChunks = 18;
+  static constexpr uint32_t kRefillMark = kAheadChunks - kRefillChunks;
 
   // Producer: the chunk to fill, or null when the ring is full. Commit publishes it.
   AudioChunk* BeginWrite() {

@@ -1,0 +1,246 @@
+// The decode side of a player, run by the decode worker: decodes the stream (through the
+// stretcher when the rate is not 1, wrapping at loop and segment ends) into the ring, a block at
+// a time, up to the ring's lookahead. Everything here is under the decode lock; the controls are
+// copied under the publish lock once a call.
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/player_impl.h"
+
+namespace tavrine {
+
+Player::Impl::Impl(LibraryContext& c) : context(c), mixer(c.mixer()) {}
+Player::Impl::~Impl() = default;
+
+bool Player::Impl::Fill() {
+  std::lock_guard<std::mutex> decodeLock(decodeMutex);
+  if (!source) return false;
+  Snapshot s;
+  {
+    Mixer::PublishLock lock = mixer.Publish();
+    s = Snapshot{epoch, seekTarget, total,       segmentStart, segmentEnd, loop,
+                 rate,  rateMode,   highQuality, splice,       timeline,   position};
+  }
+  if (s.epoch != decodeEpoch && !ResetDecoder(s)) return false;
+  // A lookahead of this request's data. It queues behind older data the audio thread has not
+  // dropped yet (the newest chunks are this request's): a re-decode must be there before the
+  // old data reaches the point where the two part.
+  for (int made = 0; !decodeEnded && std::min(ring.Size(), decodeChunks) < ChunkRing::kAheadChunks; ++made) {
+    if (made == ChunkRing::kRefillChunks) return true;  // one block a call (see DecodeWorker)
+    AudioChunk* chunk = ring.BeginWrite();
+    if (!chunk) {
+      ringWasFull.store(true);  // the audio thread wakes the worker again once it frees a chunk
+      break;
+    }
+    chunk->epoch = decodeEpoch;
+    chunk->timeline = decodeTimeline;
+    chunk->wrapStart = chunk->wrapEnd = 0;
+    chunk->endOfStream = false;
+    if (s.rate == 1.0f)
+      ProduceDirect(chunk, s);
+    else
+      ProduceStretched(chunk, s);
+    decodeTimeline += static_cast<uint64_t>(chunk->frames);
+    ++decodeChunks;
+    ring.CommitWrite();
+  }
+  return false;
+}
+
+bool Player::Impl::ResetDecoder(const Snapshot& s) {
+  decodeEpoch = s.epoch;
+  decodeEnded = false;
+  // A re-decode goes on from the source position heard at the audio thread's next frame.
+  int64_t start = std::clamp<int64_t>(s.splice ? std::llround(s.position) : s.seekTarget, 0, s.total);
+  decodeTimeline = s.splice ? s.timeline : 0;
+  decodeChunks = 0;
+  if (start >= s.total && s.loop) start = 0;
+  decodePosition = start;
+  fromLoopCache = false;
+  if (!s.loop && s.segmentStart < 0 && !loopCache.empty()) {
+    std::vector<float>().swap(loopCache);  // nothing wraps any more: give the memory back
+    loopCacheStart = loopCacheEnd = -1;
+  }
+  if (start < s.total) source->Seek(start);
+  stretchStart = static_cast<double>(start);
+  inputFed = outputMade = 0;
+  inputEnded = false;
+  wraps.clear();
+  if (s.rate != 1.0f) {
+    if (!stretcher) stretcher = std::make_unique<soundtouch::SoundTouch>();
+    stretcher->clear();
+    stretcher->setSampleRate(LibraryContext::kSampleRate);
+    stretcher->setChannels(2);
+    stretcher->setPitch(1.0);
+    if (s.mode == RateMode::kStretch) {
+      stretcher->setRate(1.0);
+      stretcher->setTempo(s.rate);
+    } else {
+      stretcher->setTempo(1.0);
+      stretcher->setRate(s.rate);
+    }
+    stretcher->setSetting(SETTING_USE_QUICKSEEK, s.highQuality ? 0 : 1);
+    stretcher->setSetting(SETTING_USE_AA_FILTER, 1);
+  }
+  return true;
+}
+
+// Reads up to maxFrames source frames, wrapping at the repeat segment's end or, with loop on, at
+// the stream's end, as often as the frames asked for need: a loop shorter than the request wraps
+// many times. All wraps after the first frame stay in one region, so the frames map to positions
+// as Span says; it stops early before a wrap into another region. Returns the frames read, 0 at
+// the end of the stream. logWraps: every jump is also noted in `wraps` (the stretcher's input).
+int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s, Span* span, bool logWraps) {
+  const bool segment = s.segmentStart >= 0 && s.segmentEnd > s.segmentStart;
+  *span = Span{};
+  int filled = 0;
+  for (int dry = 0; filled < maxFrames;) {
+    int64_t bound = segment && decodePosition <= s.segmentEnd ? s.segmentEnd : s.total;
+    if (decodePosition < bound) {
+      int64_t runEnd = bound;
+      if (logWraps && !wraps.empty() && wraps.back().regionEnd > 0) {
+        // The input noted last wraps in a region, and positions fold into it. Reading on past its
+        // end (the segment was cleared) is linear again from there: note that too.
+        const Wrap& last = wraps.back();
+        if (decodePosition < last.regionStart || decodePosition >= last.regionEnd)
+          wraps.push_back(Wrap{inputFed + static_cast<uint64_t>(filled), decodePosition, 0, 0});
+        else
+          runEnd = std::min(runEnd, last.regionEnd);
+      }
+      const int want = static_cast<int>(std::min<int64_t>(maxFrames - filled, runEnd - decodePosition));
+      if (filled == 0) span->start = decodePosition;
+      const int got = ReadFrames(buf + 2 * filled, want);
+      if (got > 0) {
+        decodePosition += got;
+        filled += got;
+        continue;
+      }
+      bound = decodePosition;  // the decoder ran dry (damaged data): treat as the bound
+      if (++dry > 1) break;
+    }
+    int64_t restart;
+    if (segment && bound == s.segmentEnd)
+      restart = s.segmentStart;
+    else if (s.loop)
+      restart = 0;
+    else
+      break;  // the end of the stream
+    if (restart >= bound) break;
+    if (filled > 0) {
+      if (span->wrapEnd == 0) {
+        span->wrapStart = restart;
+        span->wrapEnd = bound;
+      } else if (span->wrapStart != restart || span->wrapEnd != bound) {
+        break;  // a wrap into another region starts the next read
+      }
+    }
+    if (logWraps && (wraps.empty() || wraps.back().regionStart != restart || wraps.back().regionEnd != bound))
+      wraps.push_back(Wrap{inputFed + static_cast<uint64_t>(filled), restart, restart, bound});
+    WrapTo(restart, bound);
+  }
+  return filled;
+}
+
+// Goes on decoding at `restart`, the start of the region [restart, bound) that just wrapped.
+void Player::Impl::WrapTo(int64_t restart, int64_t bound) {
+  decodePosition = restart;
+  if (loopCacheStart == restart && loopCacheEnd == bound) {
+    fromLoopCache = true;
+    return;
+  }
+  fromLoopCache = false;
+  source->Seek(restart);
+  if (bound - restart > kLoopCacheFrames) return;
+  // Short: decode it whole once, then play it from memory, this pass and every later one.
+  loopCache.resize(static_cast<size_t>(2 * (bound - restart)));
+  int64_t done = 0;
+  while (done < bound - restart) {
+    const int n = source->Read(loopCache.data() + 2 * done,
+                               static_cast<int>(std::min<int64_t>(bound - restart - done, 4096)));
+    if (n <= 0) break;
+    done += n;
+  }
+  if (done == bound - restart) {
+    loopCacheStart = restart;
+    loopCacheEnd = bound;
+    fromLoopCache = true;
+  } else {
+    loopCacheStart = loopCacheEnd = -1;  // damaged: decode it from the file each time
+    source->Seek(restart);
+  }
+}
+
+// Decodes (or copies from the loop cache) up to `frames` frames at decodePosition.
+int Player::Impl::ReadFrames(float* buf, int frames) {
+  if (fromLoopCache) {
+    if (decodePosition >= loopCacheStart && decodePosition < loopCacheEnd) {
+      const int n = static_cast<int>(std::min<int64_t>(frames, loopCacheEnd - decodePosition));
+      std::copy_n(loopCache.data() + 2 * (decodePosition - loopCacheStart), 2 * n, buf);
+      return n;
+    }
+    fromLoopCache = false;  // left the cached region: back to the file
+    source->Seek(decodePosition);
+  }
+  return source->Read(buf, frames);
+}
+
+void Player::Impl::ProduceDirect(AudioChunk* chunk, const Snapshot& s) {
+  Span span;
+  int got = ReadThroughWraps(chunk->samples.data(), AudioChunk::kMaxFrames, s, &span, false);
+  chunk->frames = got;
+  chunk->startPosition = static_cast<double>(span.start);
+  chunk->wrapStart = static_cast<double>(span.wrapStart);
+  chunk->wrapEnd = static_cast<double>(span.wrapEnd);
+  chunk->step = 1.0;
+  if (got == 0) {
+    chunk->startPosition = static_cast<double>(s.total);
+    chunk->endOfStream = true;
+    decodeEnded = true;
+  }
+}
+
+void Player::Impl::ProduceStretched(AudioChunk* chunk, const Snapshot& s) {
+  const int frameCap = AudioChunk::kMaxFrames;
+  while (!inputEnded && stretcher->numSamples() < static_cast<unsigned>(frameCap)) {
+    Span span;
+    int got = ReadThroughWraps(readBuffer.data(), 1024, s, &span, true);
+    if (got > 0) {
+      stretcher->putSamples(readBuffer.data(), static_cast<unsigned>(got));
+      inputFed += static_cast<uint64_t>(got);
+    } else {
+      stretcher->flush();  // push out the tail; the padding it adds is cut below
+      inputEnded = true;
+    }
+  }
+  int n = static_cast<int>(stretcher->receiveSamples(chunk->samples.data(), frameCap));
+  if (inputEnded) {
+    // The output of the whole input is inputFed / rate frames; what flush adds beyond is silence.
+    auto expected = static_cast<uint64_t>(std::llround(static_cast<double>(inputFed) / s.rate));
+    if (outputMade + static_cast<uint64_t>(n) > expected)
+      n = static_cast<int>(expected > outputMade ? expected - outputMade : 0);
+  }
+  // Tag with the input position this output stands for (input consumed = output * rate).
+  double consumed = static_cast<double>(outputMade) * s.rate;
+  while (wraps.size() > 1 && static_cast<double>(wraps[1].inputAt) <= consumed)
+    wraps.pop_front();
+  double position = stretchStart + consumed;
+  if (!wraps.empty() && static_cast<double>(wraps.front().inputAt) <= consumed) {
+    const Wrap& w = wraps.front();
+    chunk->wrapStart = static_cast<double>(w.regionStart);
+    chunk->wrapEnd = static_cast<double>(w.regionEnd);
+    position = chunk->Fold(static_cast<double>(w.restart) + (consumed - static_cast<double>(w.inputAt)));
+  }
+  chunk->frames = n;
+  chunk->startPosition = position;
+  chunk->step = s.rate;
+  outputMade += static_cast<uint64_t>(n);
+  if (inputEnded && (stretcher->numSamples() == 0 || n < frameCap)) {
+    stretcher->clear();
+    chunk->endOfStream = true;
+    decodeEnded = true;
+  }
+}
+
+}  // namespace tavrine
