@@ -419,12 +419,29 @@ def callgrind_se(bindir, voices, args):
 
 
 def load_probe(bindir):
-    """The 30-minute load probe's own figures and its peak RSS, when it is built."""
+    """The 30-minute load probe's own figures (peak RSS rise of each load against the file's
+    size), when it is built. Its rusage is not used: the probe encodes the file in a child."""
     path = os.path.join(bindir, "load_probe")
     if not os.access(path, os.X_OK):
         note_command([path], extra="   # not built")
         return None
-    res = run_program([path], {"SDL_AUDIODRIVER": "dummy"}, seconds=120.0, grace=1.0)
+    note_command([path])
+    try:
+        proc = subprocess.run([path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
+                              env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return {"error": "load_probe did not finish (%s)" % e.__class__.__name__, "output": b""}
+    res = {"exit": proc.returncode, "output": proc.stdout}
+    text = proc.stdout.decode(errors="replace")
+    size = re.search(r"file: .*, (\d+) KiB", text)
+    first = re.search(r"load 1: .*rose (\d+) KiB", text)
+    second = re.search(r"load 2, .*rose (\d+) KiB", text)
+    if proc.returncode != 0 or not (size and first and second):
+        res["error"] = "load_probe gave no figures (exit %d)" % proc.returncode
+        return res
+    res["file_kib"] = int(size.group(1))
+    res["first_kib"] = int(first.group(1))
+    res["second_kib"] = int(second.group(1))
     return res
 
 
@@ -549,13 +566,20 @@ def main():
         t.add("Wake-ups, demo playing (BGM + SE + NEXT), whole process", playing, "200 /s",
               playing / 200, playing <= 200, unit="/s", fmt="%.0f")
     for name, row in (("library paused", "Wake-ups at rest, player paused (idle_probe), library threads"),
-                      ("library empty", "Wake-ups at rest, nothing loaded (idle_probe --empty), library threads"),
-                      ("demo paused", "Wake-ups, demo with Space (its player paused, its crossfade deck still playing), library threads")):
+                      ("library empty", "Wake-ups at rest, nothing loaded (idle_probe --empty), library threads")):
         v = live.total_rate(name, library_only=True)
         if v is None:
             t.add(row, live_error(live, name), "5 /s")
         else:
             t.add(row, v, "5 /s", v / 5, v <= 5, unit="/s", fmt="%.1f")
+    # Not a rest: Space pauses the demo's player only; its crossfade deck plays on, and the
+    # decode thread's refills (about 10 a second) are its work. Shown for comparison.
+    row = "Wake-ups, demo with Space (its player paused, its crossfade deck still playing), library threads"
+    v = live.total_rate("demo paused", library_only=True)
+    if v is None:
+        t.add(row, live_error(live, "demo paused"), "— (not at rest)")
+    else:
+        t.add(row, v, "— (not at rest)", unit="/s", fmt="%.1f")
 
     demo_cpu = live.median("demo", "cpu")
     demo_rss = live.median("demo", "rss_mb")
@@ -569,14 +593,16 @@ def main():
               "s of the floor's", base_missing=live_error(live, "floor"))
     ratio_row(t, "Peak RSS, demo vs mpv", demo_rss, mpv_rss, 0.25, "MB of mpv's",
               fmt="%.1f", base_missing=mpv_why or "not measured")
+    probe_row = "Peak memory, load of a 30-minute file: peak RSS rise vs the file's size (load_probe)"
+    probe_row2 = "Peak memory, the same file in a second player: peak RSS rise vs the file's size"
     if probe is None:
-        t.add("Peak RSS, load of a 30-minute file (load_probe)", "not built", "0.25× mpv's")
-    elif "error" in probe or probe["exit"] != 0:
-        t.add("Peak RSS, load of a 30-minute file (load_probe)",
-              probe.get("error", "load_probe failed (exit %s)" % probe.get("exit")), "0.25× mpv's")
+        t.add(probe_row, "not built", "1.1× the file")
+    elif "error" in probe:
+        t.add(probe_row, probe["error"], "1.1× the file")
     else:
-        ratio_row(t, "Peak RSS, load of a 30-minute file (load_probe)", probe["rss_mb"], mpv_rss, 0.25,
-                  "MB of mpv's", fmt="%.1f", base_missing=mpv_why or "not measured")
+        file_mb = probe["file_kib"] / 1024.0
+        ratio_row(t, probe_row, probe["first_kib"] / 1024.0, file_mb, 1.1, "MB of the file's", fmt="%.1f")
+        ratio_row(t, probe_row2, probe["second_kib"] / 1024.0, file_mb, 0.05, "MB of the file's", fmt="%.2f")
 
     for voices in (8, 64):
         ir, why = se_ir[voices]

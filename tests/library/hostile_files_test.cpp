@@ -439,6 +439,10 @@ TEST_F(HostileAudio, PlaybackGoesOnPastDamagedPages) {
     EXPECT_NEAR(audio::ToneAmplitude(out, 1, fixtures::kStereoRightHz, from, to), fixtures::kToneAmplitude,
                 0.05);
     EXPECT_GE(end, fixtures::kStereoToneFrames - 2 * 48000) << "the end of the file was not played";
+    // The debug text counts what was skipped.
+    const std::string dump = OpusPlayer_DumpState(p);
+    EXPECT_NE(dump.find("damaged span"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find(" 0 damaged spans"), std::string::npos) << dump;
     OpusPlayer_Destroy(p);
   }
 }

@@ -397,6 +397,11 @@ std::string Player::DumpState() const {
   s << ", cues " << f.cueCount << "\n";
   s << "buffered " << f.buffered << "/" << ChunkRing::kAheadChunks << " chunks, underruns " << f.underruns
     << "\n";
+  {
+    // The source is replaced only under the tags lock, which the audio thread never takes.
+    std::lock_guard<std::mutex> tagsLock(impl_->tagsMutex);
+    if (impl_->source) s << impl_->source->DebugText() << "\n";
+  }
   return s.str();
 }
 

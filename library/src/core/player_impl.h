@@ -85,7 +85,7 @@ struct Player::Impl {
   // Not the audio thread's: each behind a lock of its own, so their getters wait for no period.
   mutable std::mutex callbacksMutex;
   PlayerCallbacks callbacks;
-  mutable std::mutex tagsMutex;
+  mutable std::mutex tagsMutex;  // also held to replace `source` (read by DumpState)
   std::shared_ptr<const OpusTagsInfo> tags = std::make_shared<OpusTagsInfo>();
 
   PlayerView view;
