@@ -5,6 +5,10 @@
 
 #include "core/audio_format.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace tavrine {
 
 void PanGains(float pan, int channels, float* left, float* right) {
@@ -145,19 +149,29 @@ void MixSteady(const float* __restrict in, float* __restrict out, int frames, fl
 // out += in * side * (from + slope * j) for the frames j = j0, j0 + 1, ...
 void MixLine(const float* __restrict in, float* __restrict out, int frames, float gl, float gr, float from,
              float slope, int j0) {
-  float base[2 * kBlock], step[2 * kBlock];
-  for (int q = 0; q < 2 * kBlock; ++q) {
-    const float side = q % 2 ? gr : gl;
-    base[q] = side * (from + slope * static_cast<float>(q / 2));
-    step[q] = side * slope;
-  }
   int k = 0;
-  for (; k + kBlock <= frames; k += kBlock) {
-    const float j = static_cast<float>(j0 + k);
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen frames a block, two frames a vector with gains laid out as the samples are. The
+  // block's gains are computed from its frame index, each vector's by one add of its offset in
+  // the block: no error is carried along, and beyond a steady mix a fade costs one add per
+  // vector.
+  const __m128 side = _mm_setr_ps(gl, gr, gl, gr);
+  const __m128 base = _mm_mul_ps(side, _mm_setr_ps(from, from, from + slope, from + slope));
+  const __m128 step = _mm_mul_ps(side, _mm_set1_ps(slope));
+  // offset[v]: the gains' rise over 2v frames, rounded once.
+  __m128 offset[8];
+  for (int v = 0; v < 8; ++v)
+    offset[v] = _mm_mul_ps(step, _mm_set1_ps(static_cast<float>(2 * v)));
+  for (; k + 16 <= frames; k += 16) {
+    const __m128 g = _mm_add_ps(base, _mm_mul_ps(step, _mm_set1_ps(static_cast<float>(j0 + k))));
 #pragma GCC unroll 8
-    for (int q = 0; q < 2 * kBlock; ++q)
-      out[2 * k + q] += in[2 * k + q] * (base[q] + step[q] * j);
+    for (int v = 0; v < 8; ++v) {
+      float* o = out + 2 * k + 4 * v;
+      const __m128 gv = _mm_add_ps(g, offset[v]);
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_loadu_ps(in + 2 * k + 4 * v), gv)));
+    }
   }
+#endif
   for (; k < frames; ++k) {
     const float f = from + slope * static_cast<float>(j0 + k);
     out[2 * k] += in[2 * k] * (f * gl);
