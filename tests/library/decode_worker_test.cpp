@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "render_helpers.h"
@@ -58,6 +59,39 @@ TEST(DecodeWorker, AJobThatNeverCatchesUpDoesNotStallTheOthersOrAddAndRemove) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(quick.calls.load(), afterRemove) << "a removed job was called again";
   EXPECT_EQ(slow.calls.load(), slowCalls) << "a removed job was called again";
+  worker.StopThread();
+}
+
+// A job whose decoding runs out of memory.
+class ThrowingJob final : public DecodeJob {
+ public:
+  bool Fill() override {
+    calls.fetch_add(1);
+    throw std::bad_alloc();
+  }
+  std::atomic<int> calls{0};
+};
+
+// An exception from a fill must not end the worker thread (that would end the host's process):
+// it is counted, and the other jobs and later passes go on.
+TEST(DecodeWorker, AFillThatThrowsIsCountedAndTheWorkerGoesOn) {
+  DecodeWorker worker;
+  worker.StartThread();
+  ThrowingJob failing;
+  CountingJob quick;
+  worker.Add(&failing);
+  worker.Add(&quick);
+  WithinDeadline("passes after a fill threw", 30s, [&] {
+    for (int round = 1; round <= 5; ++round) {
+      worker.Wake();
+      while (quick.calls.load() < round || failing.calls.load() < round)
+        std::this_thread::sleep_for(1ms);
+    }
+  });
+  worker.Remove(&failing);  // waits for a fill of it in progress, so the counts are final
+  worker.Remove(&quick);
+  EXPECT_GE(worker.FailedFills(), 5u);
+  EXPECT_EQ(worker.FailedFills(), static_cast<uint64_t>(failing.calls.load()));
   worker.StopThread();
 }
 

@@ -43,7 +43,14 @@ bool DecodeWorker::RunOnePass() {
       if (std::find(jobs_.begin(), jobs_.end(), job) == jobs_.end()) continue;  // removed meanwhile
       running_ = job;
     }
-    const bool jobHasMore = job->Fill();
+    bool jobHasMore = false;
+    try {
+      jobHasMore = job->Fill();
+    } catch (...) {
+      // Out of memory while decoding (a stretcher, a loop cache): the job stays short of data
+      // and underruns until its next refill request, and the host's process goes on.
+      failedFills_.fetch_add(1, std::memory_order_relaxed);
+    }
     {
       std::lock_guard<std::mutex> lock(jobsMutex_);
       running_ = nullptr;

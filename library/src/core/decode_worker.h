@@ -49,6 +49,8 @@ class DecodeWorker {
   void Wake() noexcept { wake_.Post(); }
   // Times the thread woke up so far (debug texts, benchmarks).
   uint64_t Wakeups() const noexcept { return wake_.Wakeups(); }
+  // Calls of Fill that threw (out of memory), caught here so that no exception ends the thread.
+  uint64_t FailedFills() const noexcept { return failedFills_.load(std::memory_order_relaxed); }
   // Runs passes on the calling thread until no job has more to decode (offline rendering).
   void RunPass();
 
@@ -65,6 +67,7 @@ class DecodeWorker {
   DecodeJob* running_ = nullptr;
 
   WakeSignal wake_;
+  std::atomic<uint64_t> failedFills_{0};
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
 };
