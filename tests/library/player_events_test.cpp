@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "render_helpers.h"
@@ -79,6 +80,25 @@ TEST_F(PlayerEvents, StartStopAndEndArriveOnceInOrderOnTheEventThread) {
   EXPECT_EQ(Delivered(), (Seq{"started", "stopped", "started", "ended"}));
   for (std::thread::id id : recorder.threads)
     EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A host's callback that throws ends neither the event thread nor the process; the events after
+// it are still delivered.
+void OnStartedThrowing(void* u) {
+  static_cast<Recorder*>(u)->Add("started");
+  throw std::runtime_error("the host's callback failed");
+}
+
+TEST_F(PlayerEvents, ACallbackThatThrowsLeavesTheEventThreadRunning) {
+  OpusPlayer* p = Load(fixtures::kVeryShort);
+  OpusPlayer_SetCallbacks(p, OnStartedThrowing, OnStopped, OnEnded, OnCue, &recorder);
+  for (int round = 0; round < 2; ++round) {
+    OpusPlayer_Play(p);
+    Render(480);
+    OpusPlayer_Stop(p);
+    Render(480);
+  }
+  EXPECT_EQ(Delivered(), (Seq{"started", "stopped", "started", "stopped"}));
 }
 
 TEST_F(PlayerEvents, CueFiresEachTimePlaybackPassesIt) {

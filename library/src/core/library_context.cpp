@@ -176,7 +176,13 @@ void LibraryContext::EventThreadMain() {
     Event event;
     while (events_.Pop(&event))
       Deliver(event);
-    if (mixer_.TakeFrameWake()) HousekeepCrossfades();
+    if (mixer_.TakeFrameWake()) {
+      try {
+        HousekeepCrossfades();
+      } catch (...) {
+        mixer_.WakeAtFrame(mixer_.RenderedFrames() + kPeriodFrames);  // out of memory: next period
+      }
+    }
     if (eventStop_.load()) return;  // after the drain: FlushEvents callers see their events out
   }
 }
@@ -195,6 +201,23 @@ void LibraryContext::Deliver(const Event& event) {
     }
   }
   if (deliver) {
+    try {
+      Call(callbacks, event);
+    } catch (...) {
+      // A callback of C++ code that threw: nothing can carry it to the host, and letting it
+      // leave this thread would end the process. The event counts as delivered.
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(dispatchMutex_);
+    inFlightTarget_ = 0;
+    ++deliveredCount_;
+  }
+  dispatchCv_.notify_all();
+}
+
+void LibraryContext::Call(const PlayerCallbacks& callbacks, const Event& event) {
+  {
     switch (event.kind) {
       case Event::Kind::kStarted:
         if (callbacks.onStarted) callbacks.onStarted(callbacks.user);
@@ -210,12 +233,6 @@ void LibraryContext::Deliver(const Event& event) {
         break;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(dispatchMutex_);
-    inFlightTarget_ = 0;
-    ++deliveredCount_;
-  }
-  dispatchCv_.notify_all();
 }
 
 void LibraryContext::HousekeepCrossfades() {

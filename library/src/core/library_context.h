@@ -38,6 +38,7 @@ namespace tavrine {
 
 class Crossfade;
 class Player;
+struct PlayerCallbacks;
 class OutputDevice;
 class SePool;
 
@@ -104,6 +105,7 @@ class LibraryContext {
   void Stop();
   void EventThreadMain();
   void Deliver(const Event& event);
+  static void Call(const PlayerCallbacks& callbacks, const Event& event);
   void HousekeepCrossfades();
 
   FileBytesCache fileBytes_;
