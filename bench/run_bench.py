@@ -64,7 +64,8 @@ def uptime():
 
 
 def read_threads(pid):
-    """{tid: (comm, switches, start seconds since boot)} for every thread of pid, now."""
+    """{tid: (comm, switches, start seconds since boot, CPU seconds so far)} for every thread
+    of pid, now."""
     threads = {}
     base = "/proc/%d/task" % pid
     try:
@@ -84,9 +85,10 @@ def read_threads(pid):
                 stat = f.read()
             fields = stat[stat.rindex(")") + 2:].split()
             start = int(fields[19]) / CLK_TCK  # field 22 of stat: start time in ticks since boot
+            cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK  # fields 14 and 15: utime, stime
         except (OSError, ValueError, IndexError):
             continue  # the thread ended while being read
-        threads[int(t)] = (comm, switches, start)
+        threads[int(t)] = (comm, switches, start, cpu)
     return threads
 
 
@@ -94,20 +96,20 @@ def thread_rates(pid, first, first_at, last, last_at):
     """Wake-ups a second per thread between two snapshots, each thread labelled by its name and,
     among threads of one name, by its rank in creation (tid) order. A thread born between the
     snapshots is counted from its start."""
-    main_comm = last.get(pid, first.get(pid, ("?", 0, 0)))[0]
+    main_comm = last.get(pid, first.get(pid, ("?", 0, 0, 0)))[0]
     rates = []
     for tid in sorted(last):
-        comm, switches, start = last[tid]
+        comm, switches, start, cpu = last[tid]
         if tid in first:
             span = last_at - first_at
             count = switches - first[tid][1]
         else:
             span = max(last_at - start, 0.05)
             count = switches
-        rates.append((tid, comm, count / span if span > 0 else 0.0))
+        rates.append((tid, comm, count / span if span > 0 else 0.0, cpu))
     labelled = {}
     seen = {}
-    for tid, comm, rate in rates:
+    for tid, comm, rate, cpu in rates:
         if tid == pid:
             label = "main (%s)" % comm
         else:
@@ -116,7 +118,7 @@ def thread_rates(pid, first, first_at, last, last_at):
         unnamed = tid != pid and comm == main_comm
         library = comm.startswith("tavrine-") or unnamed
         labelled[label] = {"tid": tid, "comm": comm, "rate": rate, "library": library,
-                           "unnamed": unnamed}
+                           "unnamed": unnamed, "cpu": cpu, "main": tid == pid}
     return labelled
 
 
@@ -306,6 +308,11 @@ class Live:
             t["median"] = statistics.median(t["rates"])
             t["seen"] = len(t["rates"])
         return per
+
+    def main_thread_cpu(self, name):
+        """Median over rounds of the main thread's CPU seconds up to the last snapshot."""
+        values = [t["cpu"] for r in self.ok_runs(name) for t in r.get("threads", {}).values() if t.get("main")]
+        return statistics.median(values) if values else None
 
     def total_rate(self, name, library_only=False):
         """Median over rounds of the summed per-thread rate (all threads, or the library's)."""
@@ -591,6 +598,15 @@ def main():
               base_missing=mpv_why or "not measured")
     ratio_row(t, "CPU, demo %gs vs the two-stream floor" % s, demo_cpu, floor_cpu, 1.3,
               "s of the floor's", base_missing=live_error(live, "floor"))
+    # Where the demo's CPU goes: its main thread is the key loop (a 20 ms sleep between polls
+    # for a key), its status line and its start-up; the rest is the library and SDL.
+    demo_main = live.main_thread_cpu("demo")
+    if demo_main is not None and demo_cpu is not None:
+        t.add("CPU, demo 10s: its main thread (start-up, key loop, status line), for comparison",
+              demo_main, "—", unit="s")
+        rest = demo_cpu - demo_main
+        t.add("CPU, demo 10s without its main thread (the library and SDL) vs the floor, for comparison",
+              rest, "—", rest / floor_cpu if floor_cpu else None, unit="s")
     ratio_row(t, "Peak RSS, demo vs mpv", demo_rss, mpv_rss, 0.25, "MB of mpv's",
               fmt="%.1f", base_missing=mpv_why or "not measured")
     probe_row = "Peak memory, load of a 30-minute file: peak RSS rise vs the file's size (load_probe)"

@@ -621,7 +621,7 @@ TEST(Soak, RandomCommandsBetweenRenderStepsKeepAudioPositionsEventsAndMemorySoun
   {
     Soak soak(seed);
     ASSERT_NO_FATAL_FAILURE(soak.SetUp());
-    soak.Run(seconds * LibraryContext::kSampleRate, kCheckpoints);
+    soak.Run(seconds * kSampleRate, kCheckpoints);
     soak.TearDown();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     const Figures& f = soak.figures();

@@ -1,10 +1,11 @@
 // The OpusPlayer_* entry points: handle checks and unit conversions around Player, each run
-// through the guard of api_guard.h.
+// through the guard of api/guard.h.
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "api/guard.h"
+#include "core/audio_format.h"
 #include "core/library_context.h"
 #include "core/player.h"
 #include "support/last_error.h"
@@ -14,7 +15,8 @@ using namespace tavrine;
 
 namespace {
 
-constexpr int64_t kSamplesPerMs = LibraryContext::kSampleRate / 1000;
+// In 64 bits: positions in samples are int64_t and so are their products with ms.
+constexpr int64_t kSamplesPerMs64 = tavrine::kSamplesPerMs;
 
 Handle HandleOf(OpusPlayer* player) {
   return Handle::Unpack(reinterpret_cast<uintptr_t>(player));
@@ -52,15 +54,15 @@ R OnPlayer(const char* operation, OpusPlayer* handle, bool loaded, R failure, Bo
 }
 
 int32_t MsOf(int64_t samples) {
-  int64_t ms = samples / kSamplesPerMs;
+  int64_t ms = samples / kSamplesPerMs64;
   return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                   : static_cast<int32_t>(ms);
 }
 
 int64_t SamplesOf(int64_t ms) {
-  constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / kSamplesPerMs;
+  constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / kSamplesPerMs64;
   if (ms < 0) return 0;
-  return ms > kMaxMs ? kMaxMs * kSamplesPerMs : ms * kSamplesPerMs;
+  return ms > kMaxMs ? kMaxMs * kSamplesPerMs64 : ms * kSamplesPerMs64;
 }
 
 // A tag's text, copied into the calling thread's `keep` for that getter: it stays valid until
@@ -220,8 +222,7 @@ TAVRINE_API int32_t OpusPlayer_StartFadeOut(OpusPlayer* handle, int32_t duration
 }
 
 TAVRINE_API int32_t OpusPlayer_GetSampleRate(OpusPlayer* handle) {
-  return OnPlayer("OpusPlayer_GetSampleRate", handle, true, 0,
-                  [&](Player&) { return LibraryContext::kSampleRate; });
+  return OnPlayer("OpusPlayer_GetSampleRate", handle, true, 0, [&](Player&) { return kSampleRate; });
 }
 
 TAVRINE_API int32_t OpusPlayer_GetChannels(OpusPlayer* handle) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/audio_format.h"
 #include "core/library_context.h"
 #include "core/player.h"
 #include "io/opus_source.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Frames to render after a deck was seen stopping before it may leave the mix: its stop ramp
 // (or the last period of its fade) has surely been heard by then.
-constexpr uint64_t kRampMargin = 2 * Player::kRampFrames;
+constexpr uint64_t kRampMargin = 2 * kRampFrames;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 bool Stopped(const Player& deck) {
@@ -166,7 +167,7 @@ bool Crossfade::IsCrossfading() {
 int32_t Crossfade::PositionMs() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!active_) return 0;
-  return static_cast<int32_t>(active_->PositionSamples() * 1000 / LibraryContext::kSampleRate);
+  return static_cast<int32_t>(active_->PositionSamples() * 1000 / kSampleRate);
 }
 
 int Crossfade::DeckCount() {

@@ -50,7 +50,6 @@ struct InitOptions {
 
 class LibraryContext {
  public:
-  static constexpr int kSampleRate = ::tavrine::kSampleRate;
   static constexpr int kPeriodFrames = 480;  // 10 ms; also the step of RenderOffline
 
   // Brings the library up; false with `cause` set when it is up already or the output fails.

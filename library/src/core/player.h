@@ -54,7 +54,6 @@ enum class RateMode { kStretch, kVarispeed };
 
 class Player final : public MixerVoice, public DecodeJob {
  public:
-  static constexpr int kRampFrames = tavrine::kRampFrames;
   static constexpr int kMaxCues = 256;
   static constexpr float kMinRate = 0.5f, kMaxRate = 2.0f;
 

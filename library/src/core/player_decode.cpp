@@ -71,7 +71,7 @@ bool Player::Impl::ResetDecoder(const Snapshot& s) {
   if (s.rate != 1.0f) {
     if (!stretcher) stretcher = std::make_unique<soundtouch::SoundTouch>();
     stretcher->clear();
-    stretcher->setSampleRate(LibraryContext::kSampleRate);
+    stretcher->setSampleRate(kSampleRate);
     stretcher->setChannels(2);
     stretcher->setPitch(1.0);
     if (s.mode == RateMode::kStretch) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/audio_format.h"
 #include "core/gain.h"
 #include "core/library_context.h"
 #include "core/player.h"
@@ -133,7 +134,7 @@ struct Player::Impl {
   // A loop or segment no longer than kLoopCacheFrames is decoded once, at its first wrap, and
   // replayed from memory: a wrap then costs a copy instead of a seek with its settling decode,
   // so a segment of a few samples plays in real time like any other.
-  static constexpr int64_t kLoopCacheFrames = 2 * LibraryContext::kSampleRate;
+  static constexpr int64_t kLoopCacheFrames = 2 * kSampleRate;
   std::vector<float> loopCache;
   int64_t loopCacheStart = -1, loopCacheEnd = -1;
   bool fromLoopCache = false;  // reads at decodePosition come from loopCache

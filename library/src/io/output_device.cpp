@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/audio_format.h"
 #include "core/library_context.h"
 #include "core/mixer.h"
 
@@ -15,7 +16,7 @@ namespace {
 SDL_AudioDeviceID OpenDefault(void* self, SDL_AudioCallback callback, SDL_AudioSpec* have) {
   SDL_AudioSpec want;
   SDL_zero(want);
-  want.freq = LibraryContext::kSampleRate;
+  want.freq = kSampleRate;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
   want.samples = LibraryContext::kPeriodFrames;
@@ -123,7 +124,7 @@ thread_local const char* (*AlsaErrorsCollected::t_strerror)(int) = nullptr;
 
 std::string Seconds(uint64_t frames) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / LibraryContext::kSampleRate);
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / kSampleRate);
   return text;
 }
 
