@@ -329,11 +329,17 @@ class Live:
 # Offline: Google Benchmark and callgrind
 
 
-def run_benchmark(path, filt, args):
-    """{name: cpu time in microseconds per iteration}, the median of the repetitions."""
-    argv = [path, "--benchmark_format=json", "--benchmark_min_time=%g" % args.bench_min_time,
-            "--benchmark_repetitions=%d" % args.bench_repetitions,
-            "--benchmark_report_aggregates_only=true"]
+def run_benchmark(path, filt, args, best=False):
+    """{name: cpu time in microseconds per iteration}, the median of the repetitions; with
+    `best`, the repetitions of all benchmarks are interleaved at random and the least time of
+    each is taken (for ratios of two loops a few hundred nanoseconds long, where the machine's
+    other work only ever adds)."""
+    argv = [path, "--benchmark_format=json", "--benchmark_min_time=%g" % args.bench_min_time]
+    if best:
+        argv += ["--benchmark_repetitions=%d" % max(args.bench_repetitions, 15),
+                 "--benchmark_enable_random_interleaving=true"]
+    else:
+        argv += ["--benchmark_repetitions=%d" % args.bench_repetitions, "--benchmark_report_aggregates_only=true"]
     if filt:
         argv.append("--benchmark_filter=%s" % filt)
     if not os.access(path, os.X_OK):
@@ -350,10 +356,19 @@ def run_benchmark(path, filt, args):
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
     results = {}
     for b in data.get("benchmarks", []):
-        if b.get("aggregate_name", "median") != "median" or "cpu_time" not in b:
+        if "cpu_time" not in b:
+            continue
+        t = b["cpu_time"] * scale.get(b.get("time_unit", "ns"), 1e-3)
+        if best:
+            if b.get("run_type") != "iteration":
+                continue
+            name = b.get("run_name", b["name"])
+            results[name] = min(results.get(name, t), t)
+            continue
+        if b.get("aggregate_name", "median") != "median":
             continue
         name = b.get("run_name", b["name"].rsplit("_median", 1)[0])
-        results[name] = b["cpu_time"] * scale.get(b.get("time_unit", "ns"), 1e-3)
+        results[name] = t
     return results
 
 
@@ -547,7 +562,7 @@ def main():
     mixer = run_benchmark(os.path.join(bindir, "mixer_bench"),
                           r"BM_Players(Direct|Stretched|MixSteady|MixFading)/1$", args)
     offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args)
-    gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args)
+    gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args, best=True)
     se = run_benchmark(os.path.join(bindir, "se_bench"), "", args)
     se_ir = {}
     for voices in (8, 64):
@@ -747,7 +762,8 @@ def main():
         "NEXT) at 3 s. CPU is user + sys and peak RSS is ru_maxrss, both from wait4 on the child, "
         "over the whole run (start-up and shut-down included). Offline rows: Google Benchmark CPU "
         "time, median of %d repetitions, as ms of CPU per second of audio (one iteration is one "
-        "10 ms period)." % args.bench_repetitions,
+        "10 ms period); gain_bench's pair: the least time of %d repetitions interleaved at random."
+        % (args.bench_repetitions, max(args.bench_repetitions, 15)),
         "",
         "## Wake-ups per thread",
         "",

@@ -71,8 +71,8 @@ void GainState::StartFade(double fromPhase, double step, int64_t frames) {
   fade_ = static_cast<float>(std::sin(fromPhase));
   // Between exact points the line departs from the sine by at most (length * step)^2 / 8.
   const double span = std::sqrt(8.0 * kFadeTolerance) / std::fabs(step);
-  segmentLength_ = static_cast<int>(std::clamp(std::floor(span), 1.0, 256.0));
-  if (segmentLength_ > 8) segmentLength_ &= ~7;  // whole blocks of the vector loop
+  segmentLength_ = static_cast<int>(std::clamp(std::floor(span), 1.0, 1024.0));
+  if (segmentLength_ > 16) segmentLength_ &= ~15;  // whole blocks of the vector loop
   rotCos_ = std::cos(step * segmentLength_);
   rotSin_ = std::sin(step * segmentLength_);
   pointSin_ = std::sin(fromPhase);

@@ -20,8 +20,10 @@
 namespace tavrine {
 
 constexpr double kHalfPi = 1.57079632679489661923;
-// The most a fade's gain departs from sin(phase) between its exact points.
-constexpr double kFadeTolerance = 1e-6;
+// The most a fade's gain departs from sin(phase) between its exact points: -100 dB, below one
+// step of 16-bit audio, and loose enough that a fade of two seconds or more has about one exact
+// point a period (each costs as much as some dozens of frames of the line).
+constexpr double kFadeTolerance = 1e-5;
 
 // The gains of the two output sides for `pan` in [-1, 1] (see above).
 void PanGains(float pan, int channels, float* left, float* right);
