@@ -152,23 +152,26 @@ void MixLine(const float* __restrict in, float* __restrict out, int frames, floa
   int k = 0;
 #if defined(__SSE2__) || defined(_M_X64)
   // Sixteen frames a block, two frames a vector with gains laid out as the samples are. The
-  // block's gains are computed from its frame index, each vector's by one add of its offset in
-  // the block: no error is carried along, and beyond a steady mix a fade costs one add per
-  // vector.
+  // block's first four vectors' gains are computed from its frame index, the next four by one
+  // add of four vectors' rise: at most one rounding is carried, never from block to block, and
+  // beyond a steady mix a fade costs about one add per vector.
   const __m128 side = _mm_setr_ps(gl, gr, gl, gr);
   const __m128 base = _mm_mul_ps(side, _mm_setr_ps(from, from, from + slope, from + slope));
-  const __m128 step = _mm_mul_ps(side, _mm_set1_ps(slope));
-  // offset[v]: the gains' rise over 2v frames, rounded once.
-  __m128 offset[8];
-  for (int v = 0; v < 8; ++v)
-    offset[v] = _mm_mul_ps(step, _mm_set1_ps(static_cast<float>(2 * v)));
+  const __m128 step = _mm_mul_ps(side, _mm_set1_ps(slope));  // a frame's rise
+  const __m128 rise1 = _mm_add_ps(step, step), rise2 = _mm_mul_ps(step, _mm_set1_ps(4.0f)),
+               rise3 = _mm_mul_ps(step, _mm_set1_ps(6.0f)), rise4 = _mm_mul_ps(step, _mm_set1_ps(8.0f));
   for (; k + 16 <= frames; k += 16) {
-    const __m128 g = _mm_add_ps(base, _mm_mul_ps(step, _mm_set1_ps(static_cast<float>(j0 + k))));
-#pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v) {
-      float* o = out + 2 * k + 4 * v;
-      const __m128 gv = _mm_add_ps(g, offset[v]);
-      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_loadu_ps(in + 2 * k + 4 * v), gv)));
+    __m128 g0 = _mm_add_ps(base, _mm_mul_ps(step, _mm_set1_ps(static_cast<float>(j0 + k))));
+    __m128 g1 = _mm_add_ps(g0, rise1), g2 = _mm_add_ps(g0, rise2), g3 = _mm_add_ps(g0, rise3);
+    float* o = out + 2 * k;
+    const float* i = in + 2 * k;
+    for (int half = 0; half < 2; ++half, o += 16, i += 16) {
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_loadu_ps(i), g0)));
+      _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_loadu_ps(i + 4), g1)));
+      _mm_storeu_ps(o + 8, _mm_add_ps(_mm_loadu_ps(o + 8), _mm_mul_ps(_mm_loadu_ps(i + 8), g2)));
+      _mm_storeu_ps(o + 12, _mm_add_ps(_mm_loadu_ps(o + 12), _mm_mul_ps(_mm_loadu_ps(i + 12), g3)));
+      g0 = _mm_add_ps(g0, rise4), g1 = _mm_add_ps(g1, rise4);
+      g2 = _mm_add_ps(g2, rise4), g3 = _mm_add_ps(g3, rise4);
     }
   }
 #endif
