@@ -38,6 +38,20 @@ INSTANTIATE_TEST_SUITE_P(Files, StreamFacts,
                                            FactsCase{fixtures::kMonoTone, 1, fixtures::kMonoToneFrames},
                                            FactsCase{fixtures::kSurround51, 6, fixtures::kSurroundFrames}));
 
+// The bit rate is the audio's: a megabyte of comments or a 100 kB title (the same tone as
+// kStereoTone, encoded alike) leaves it where the plain file has it, not at megabits a second.
+TEST_F(PlayerLoad, BitrateCountsTheAudioNotTheTags) {
+  OpusPlayer* plain = Load(fixtures::kStereoTone);
+  const double reference = OpusPlayer_GetBitrate(plain);
+  ASSERT_GT(reference, 8000);
+  for (const char* name : {fixtures::kHugeComment, fixtures::kLongTitle}) {
+    SCOPED_TRACE(name);
+    OpusPlayer* tagged = Load(name);
+    const double bitrate = OpusPlayer_GetBitrate(tagged);
+    EXPECT_NEAR(bitrate, reference, 0.2 * reference);
+  }
+}
+
 TEST_F(PlayerLoad, SurroundIsPlayedAsStereo) {
   OpusPlayer* p = Load(fixtures::kSurround51);
   OpusPlayer_Play(p);

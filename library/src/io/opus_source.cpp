@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "core/audio_format.h"
 #include "core/library_context.h"
 #include "support/text.h"
 
@@ -70,6 +73,43 @@ std::optional<std::u16string> QueryTag(const OpusTags* tags, const char* name) {
   const char* value = opus_tags_query(tags, name, 0);
   if (!value) return std::nullopt;
   return Utf8ToUtf16(value);
+}
+
+// Bytes of the Ogg pages that carry audio: every page of a logical stream after the one that
+// completes its second packet (OpusHead, then OpusTags, which may span many pages with cover
+// art). Damaged bytes between pages are skipped, not counted. Streams are few (one per chained
+// link), so a short list serves as the table of packets seen per serial number.
+uint64_t AudioPageBytes(const std::vector<unsigned char>& b) {
+  constexpr size_t kHeader = 27;
+  std::vector<std::pair<uint32_t, uint32_t>> packetsBySerial;  // serial, packets completed
+  uint64_t audio = 0;
+  size_t at = 0;
+  while (at + kHeader <= b.size()) {
+    if (std::memcmp(&b[at], "OggS", 4) != 0) {
+      ++at;  // not a page: look for the next capture pattern
+      continue;
+    }
+    const size_t segments = b[at + 26];
+    if (at + kHeader + segments > b.size()) break;
+    size_t body = 0;
+    uint32_t ended = 0;
+    for (size_t i = 0; i < segments; ++i) {
+      const unsigned char lacing = b[at + kHeader + i];
+      body += lacing;
+      if (lacing < 255) ++ended;
+    }
+    const size_t pageBytes = kHeader + segments + body;
+    if (at + pageBytes > b.size()) break;  // cut short: the rest is not a page
+    uint32_t serial = 0;
+    std::memcpy(&serial, &b[at + 14], 4);
+    auto it = std::find_if(packetsBySerial.begin(), packetsBySerial.end(),
+                           [&](const auto& entry) { return entry.first == serial; });
+    if (it == packetsBySerial.end()) it = packetsBySerial.insert(packetsBySerial.end(), {serial, 0});
+    if (it->second >= 2) audio += pageBytes;
+    it->second += ended;
+    at += pageBytes;
+  }
+  return audio;
 }
 
 }  // namespace
@@ -172,8 +212,11 @@ std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string*
   source->totalSamples_ = total;
   const OpusHead* head = op_head(file, 0);
   source->channels_ = head ? head->channel_count : 2;
-  opus_int32 bitrate = op_bitrate(file, -1);
-  source->bitrate_ = bitrate > 0 ? bitrate : 0;
+  // The audio's own rate: tag pages (cover art, long texts) are not part of what plays.
+  const uint64_t audioBytes = AudioPageBytes(*source->bytes_);
+  const double seconds = static_cast<double>(total) / kSampleRate;
+  const double bitrate = seconds > 0 ? static_cast<double>(audioBytes) * 8.0 / seconds : 0.0;
+  source->bitrate_ = static_cast<int32_t>(std::min(bitrate, 2147483647.0));
   if (const OpusTags* tags = op_tags(file, 0)) {
     source->tags_.title = QueryTag(tags, "TITLE");
     source->tags_.artist = QueryTag(tags, "ARTIST");

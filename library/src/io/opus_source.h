@@ -55,7 +55,7 @@ class OpusSource {
 
   int64_t TotalSamples() const { return totalSamples_; }  // 48 kHz samples
   int Channels() const { return channels_; }              // of the stream, before downmix
-  int32_t Bitrate() const { return bitrate_; }            // average over the stream, bit/s
+  int32_t Bitrate() const { return bitrate_; }            // of the audio pages (tags not counted), bit/s
   const OpusTagsInfo& Tags() const { return tags_; }
   // The compressed bytes decoded, shared with the other sources of the same file.
   const FileBytes& Bytes() const { return bytes_; }
