@@ -109,15 +109,16 @@ void Mixer::Render(float* out, int frames) {
   for (int i = 0; i < 2 * frames; ++i)
     over += !(std::fabs(out[i]) <= kLimiterKnee);  // also counts NaN
   if (over > 0) {
-    ++limitedPeriods_;
+    limitedPeriods_.store(limitedPeriods_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     for (int i = 0; i < 2 * frames; ++i)
       out[i] = SoftLimit(out[i]);
   }
-  renderedFrames_ += static_cast<uint64_t>(frames);
+  const uint64_t rendered = renderedFrames_.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames);
+  renderedFrames_.store(rendered, std::memory_order_release);
   // The earliest frame asked for is due: clear the request, then wake its thread. A request
   // made meanwhile that is earlier still is due too, so the exchange may take it along.
   uint64_t due = wakeAtFrame_.load(std::memory_order_acquire);
-  while (due <= renderedFrames_) {
+  while (due <= rendered) {
     if (wakeAtFrame_.compare_exchange_weak(due, kNoWake, std::memory_order_acq_rel)) {
       frameWakeDue_.store(true, std::memory_order_release);
       if (frameSignal_) frameSignal_->Post();
@@ -138,13 +139,11 @@ int Mixer::VoiceCount() const {
 }
 
 uint64_t Mixer::LimitedPeriods() const {
-  PublishLock lock(lock_);
-  return limitedPeriods_;
+  return limitedPeriods_.load(std::memory_order_relaxed);
 }
 
 uint64_t Mixer::RenderedFrames() const {
-  PublishLock lock(lock_);
-  return renderedFrames_;
+  return renderedFrames_.load(std::memory_order_acquire);
 }
 
 }  // namespace tavrine

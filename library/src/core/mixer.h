@@ -97,8 +97,9 @@ class Mixer {
   mutable std::recursive_mutex lock_;
   std::array<MixerVoice*, kMaxVoices> voices_{};
   int voiceCount_ = 0;
-  uint64_t limitedPeriods_ = 0;
-  uint64_t renderedFrames_ = 0;
+  // Written by Render only (one at a time, under the lock), read by anyone without the lock.
+  std::atomic<uint64_t> limitedPeriods_{0};
+  std::atomic<uint64_t> renderedFrames_{0};
   WakeSignal* frameSignal_ = nullptr;
   std::atomic<uint64_t> wakeAtFrame_{kNoWake};
   std::atomic<bool> frameWakeDue_{false};

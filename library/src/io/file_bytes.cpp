@@ -117,8 +117,8 @@ FileBytes FileBytesCache::Open(const std::string& path, std::string* cause) {
   FileBytes read = ReadOpened(path, file, cause);
   if (!read) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
-  // Another opener may have read the same file meanwhile: one copy is kept, theirs (ours is
-  // freed after the lock, declared after it).
+  // Another opener may have read the same file meanwhile: one copy is kept, theirs (ours, declared
+  // before the lock, is freed after it is released).
   if (FileBytes held = FindLocked(path, identity)) return held;
   entries_[path] = Entry{identity, read};
   return read;
