@@ -124,3 +124,40 @@ TEST(SdlOutput, AFailingOutputIsReportedAndPlaybackGoesOn) {
 
 }  // namespace
 }  // namespace tavrine::testing
+
+namespace tavrine::testing {
+namespace {
+
+// What key D of the demo prints: a player's own debug text names the output it plays through,
+// and says when the library fell back to the silent driver, and why.
+std::string PlayerDumpWith(const char* driver) {
+  setenv("SDL_AUDIODRIVER", driver, 1);
+  std::string dump;
+  if (Opus_InternalInit() == 1) {
+    OpusPlayer* p = OpusPlayer_Create();
+    const char* text = OpusPlayer_DumpState(p);
+    dump = text ? text : "(null)";
+    Opus_FinalizeAll();
+  } else {
+    dump = std::string("init failed: ") + Opus_GetLastError();
+  }
+  unsetenv("SDL_AUDIODRIVER");
+  return dump;
+}
+
+TEST(SdlOutput, PlayerDumpNamesTheDriverAndTheFallback) {
+  const std::string chosen = PlayerDumpWith("dummy");
+  EXPECT_NE(chosen.find("output: dummy, 48000 Hz, 480 frames\n"), std::string::npos) << chosen;
+  EXPECT_EQ(chosen.find("fallback"), std::string::npos) << chosen;
+
+  const std::string fallen = PlayerDumpWith("nonexistent");
+  EXPECT_NE(fallen.find("output: dummy, 48000 Hz, 480 frames (fallback to the silent dummy driver: no audio "
+                        "driver (Audio target 'nonexistent' not available))\n"),
+            std::string::npos)
+      << fallen;
+  // The player's own state is still there.
+  EXPECT_NE(fallen.find("state no file"), std::string::npos) << fallen;
+}
+
+}  // namespace
+}  // namespace tavrine::testing

@@ -343,12 +343,15 @@ TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* handle, OpusEventCallbac
 }
 
 TAVRINE_API const char* OpusPlayer_DumpState(OpusPlayer* handle) {
+  constexpr const char* kOp = "OpusPlayer_DumpState";
   thread_local std::string text;
-  return OnPlayer("OpusPlayer_DumpState", handle, false, static_cast<const char*>(nullptr),
-                  [&](Player& player) {
-                    text = player.DumpState();
-                    return text.c_str();
-                  });
+  return WithLibrary(kOp, static_cast<const char*>(nullptr), [&](LibraryContext& context) -> const char* {
+    std::shared_ptr<Player> player = Resolve(context, kOp, handle);
+    if (!player) return nullptr;
+    // The output first: which driver plays, and whether and why the silent one stands in.
+    text = "output: " + context.OutputDescription() + "\n" + player->DumpState();
+    return text.c_str();
+  });
 }
 
 }  // extern "C"
