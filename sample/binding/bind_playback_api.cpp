@@ -34,13 +34,14 @@ bool BindPlaybackApi(ApiTable& api, const WideChar* fileName) {
     PrintWide(WIDE_TEXT("[ERROR] LoadLibrary 失敗: %s (error=%u)\n"), fileName, errorCode);
     // The code alone rarely says why; the platform's text does (missing file or dependency,
     // wrong architecture).
-    if (const char* reason = DynamicLibraryLoadErrorText()) PrintNarrow("[ERROR] %s\n", reason);
+    if (const char* reason = DynamicLibraryLoadErrorText())
+      PrintNarrow("[ERROR] %s\n", VisibleLine(reason).c_str());
     return false;
   }
   if (!BindAllEntryPoints(api)) return false;
 
   PrintWide(WIDE_TEXT("[INFO] ") PLAYBACK_LIBRARY_FILE_NAME WIDE_TEXT(" ロード成功 (version: %s)\n"),
-            api.Opus_GetVersionString());
-  PrintWide(WIDE_TEXT("[INFO] ビルド情報: %s\n"), api.Opus_GetBuildInfo());
+            VisibleLine(api.Opus_GetVersionString()).c_str());
+  PrintWide(WIDE_TEXT("[INFO] ビルド情報: %s\n"), VisibleLine(api.Opus_GetBuildInfo()).c_str());
   return true;
 }

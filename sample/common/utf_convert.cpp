@@ -2,21 +2,7 @@
 
 #include <cstdint>
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsHighSurrogate(char32_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLowSurrogate(char32_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-bool IsEscapedByte(char32_t u) {
-  return u >= 0xDC80 && u <= 0xDCFF;
-}
-
-void AppendCodePoint(std::string& out, char32_t c) {
+void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -42,6 +28,20 @@ void AppendUtf16(WideString& out, char32_t c) {
     out += static_cast<WideChar>(0xD800 + (c >> 10));
     out += static_cast<WideChar>(0xDC00 + (c & 0x3FF));
   }
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+bool IsEscapedByte(char32_t u) {
+  return u >= 0xDC80 && u <= 0xDCFF;
 }
 
 // Decodes one well-formed UTF-8 sequence at bytes[0..available) (RFC 3629: no overlong forms,
@@ -85,11 +85,11 @@ void EncodeUtf8(std::string& out, const WideChar* text, size_t length, OnLone on
     const char32_t u = static_cast<uint16_t>(text[i]);
     if (IsHighSurrogate(u) && i + 1 < length && IsLowSurrogate(static_cast<uint16_t>(text[i + 1]))) {
       const char32_t low = static_cast<uint16_t>(text[++i]);
-      AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
     } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
       onLone(u);
     } else {
-      AppendCodePoint(out, u);
+      AppendUtf8(out, u);
     }
   }
 }
@@ -122,14 +122,14 @@ std::string EncodeUtf8Lossless(const WideChar* text, size_t length) {
     if (IsEscapedByte(lone)) {
       out += static_cast<char>(lone - 0xDC00);
     } else {
-      AppendCodePoint(out, kReplacement);
+      AppendUtf8(out, kReplacement);
     }
   });
   return out;
 }
 
 void AppendUtf8ForDisplay(std::string& out, const WideChar* text, size_t length) {
-  EncodeUtf8(out, text, length, [&out](char32_t) { AppendCodePoint(out, kReplacement); });
+  EncodeUtf8(out, text, length, [&out](char32_t) { AppendUtf8(out, kReplacement); });
 }
 
 std::string EncodeUtf8ForDisplay(const WideChar* text, size_t length) {
@@ -144,4 +144,19 @@ size_t WideLength(const WideChar* text) {
   while (text[length] != 0)
     ++length;
   return length;
+}
+
+size_t DecodeUtf8Sequence(const char* bytes, size_t available, char32_t& codePoint) {
+  if (available == 0) return 0;
+  return DecodeSequence(reinterpret_cast<const unsigned char*>(bytes), available, codePoint);
+}
+
+size_t DecodeUtf16Unit(const WideChar* text, size_t length, char32_t& codePoint) {
+  const char32_t u = static_cast<uint16_t>(text[0]);
+  if (IsHighSurrogate(u) && length > 1 && IsLowSurrogate(static_cast<uint16_t>(text[1]))) {
+    codePoint = 0x10000 + ((u - 0xD800) << 10) + (static_cast<uint16_t>(text[1]) - 0xDC00);
+    return 2;
+  }
+  codePoint = IsHighSurrogate(u) || IsLowSurrogate(u) ? kReplacement : u;
+  return 1;
 }

@@ -21,5 +21,29 @@ std::string EncodeUtf8Lossless(const WideChar* text, size_t length);
 void AppendUtf8ForDisplay(std::string& out, const WideChar* text, size_t length);
 std::string EncodeUtf8ForDisplay(const WideChar* text, size_t length);
 
+// One well-formed UTF-8 sequence (RFC 3629) at bytes[0..available): its length, with its code
+// point in `codePoint`; 0 when bytes[0] does not start one (or `available` is 0).
+size_t DecodeUtf8Sequence(const char* bytes, size_t available, char32_t& codePoint);
+
+// One code point at text[0..length), length > 0: the units it takes (1 or 2); an unpaired
+// surrogate takes one unit and comes out as U+FFFD.
+size_t DecodeUtf16Unit(const WideChar* text, size_t length, char32_t& codePoint);
+
+// A code point (not a surrogate) appended as UTF-8 or UTF-16.
+void AppendUtf8(std::string& out, char32_t codePoint);
+void AppendUtf16(WideString& out, char32_t codePoint);
+
+// One well-formed UTF-8 sequence (RFC 3629) at bytes[0..available): its length, with its code
+// point in `codePoint`; 0 when bytes[0] does not start one (or `available` is 0).
+size_t DecodeUtf8Sequence(const char* bytes, size_t available, char32_t& codePoint);
+
+// One code point at text[0..length), length > 0: the units it takes (1 or 2); an unpaired
+// surrogate takes one unit and comes out as U+FFFD.
+size_t DecodeUtf16Unit(const WideChar* text, size_t length, char32_t& codePoint);
+
+// A code point (not a surrogate) appended as UTF-8 or as UTF-16.
+void AppendUtf8(std::string& out, char32_t codePoint);
+void AppendUtf16(WideString& out, char32_t codePoint);
+
 // Length of a NUL-terminated wide text.
 size_t WideLength(const WideChar* text);

@@ -164,8 +164,8 @@ void AddCuePoint(const LoopInputs& in, LoopState& state) {
   PrintNarrow("\n[KEY] キューポイント追加 id=%d at %s\n", static_cast<int>(id), FormatTimeMs(position).chars);
 }
 
-const WideChar* TagOrNone(const WideChar* tag) {
-  return tag != nullptr && tag[0] != 0 ? tag : WIDE_TEXT("(なし)");
+WideString TagOrNone(const WideChar* tag) {
+  return tag != nullptr && tag[0] != 0 ? VisibleLine(tag) : WideString(WIDE_TEXT("(なし)"));
 }
 
 void ShowTags(const LoopInputs& in) {
@@ -173,18 +173,19 @@ void ShowTags(const LoopInputs& in) {
   const WideChar* artist = in.api.OpusPlayer_GetArtist(in.player);
   const WideChar* album = in.api.OpusPlayer_GetAlbum(in.player);
   PutLine("\n[TAG] --- OpusTags ---");
-  PrintWide(WIDE_TEXT("[TAG]  Title  : %s\n"), TagOrNone(title));
-  PrintWide(WIDE_TEXT("[TAG]  Artist : %s\n"), TagOrNone(artist));
-  PrintWide(WIDE_TEXT("[TAG]  Album  : %s\n"), TagOrNone(album));
+  PrintWide(WIDE_TEXT("[TAG]  Title  : %s\n"), TagOrNone(title).c_str());
+  PrintWide(WIDE_TEXT("[TAG]  Artist : %s\n"), TagOrNone(artist).c_str());
+  PrintWide(WIDE_TEXT("[TAG]  Album  : %s\n"), TagOrNone(album).c_str());
   const int32_t count = in.api.OpusPlayer_GetCommentCount(in.player);
   PrintNarrow("[TAG]  コメント数: %d 件\n", static_cast<int>(count));
 }
 
 void DumpDebug(const LoopInputs& in) {
   PutLine("\n[DEBUG] --- DumpState ---");
-  if (const char* state = in.api.OpusPlayer_DumpState(in.player)) PrintNarrow("%s\n", state);
+  if (const char* state = in.api.OpusPlayer_DumpState(in.player))
+    PrintNarrow("%s\n", VisibleLines(state).c_str());
   PutLine("[DEBUG] --- SIMD ---");
-  if (const char* simd = in.api.Opus_DebugSimd()) PrintNarrow("%s\n", simd);
+  if (const char* simd = in.api.Opus_DebugSimd()) PrintNarrow("%s\n", VisibleLines(simd).c_str());
 }
 
 void PlaySoundEffect(const LoopInputs& in) {
@@ -198,7 +199,7 @@ void PlaySoundEffect(const LoopInputs& in) {
     PrintNarrow("\n[KEY] SE 再生 (handle=%d, 再生中=%d)\n", static_cast<int>(handle),
                 static_cast<int>(playing));
   } else {
-    PrintNarrow("\n[KEY] SE 再生 失敗: %s\n", OrEmpty(in.api.Opus_GetLastError()));
+    PrintNarrow("\n[KEY] SE 再生 失敗: %s\n", VisibleLine(in.api.Opus_GetLastError()).c_str());
   }
 }
 
@@ -212,7 +213,7 @@ void Crossfade(const LoopInputs& in) {
   } else if (in.api.OpusCrossfade_CrossfadeTo(in.crossfade, in.nextPath, kCrossfadeMs, 0) != 0) {
     PutLine("\n[KEY] クロスフェード開始 (3秒)");
   } else {
-    PrintNarrow("\n[KEY] クロスフェード失敗: %s\n", OrEmpty(in.api.Opus_GetLastError()));
+    PrintNarrow("\n[KEY] クロスフェード失敗: %s\n", VisibleLine(in.api.Opus_GetLastError()).c_str());
   }
 }
 

@@ -58,9 +58,9 @@ void PrintTags(const ApiTable& api, PlayerHandle player) {
   const WideChar* artist = api.OpusPlayer_GetArtist(player);
   const WideChar* album = api.OpusPlayer_GetAlbum(player);
   const int32_t commentCount = api.OpusPlayer_GetCommentCount(player);
-  if (IsPresent(title)) PrintWide(WIDE_TEXT("[TAG]  Title  : %s\n"), title);
-  if (IsPresent(artist)) PrintWide(WIDE_TEXT("[TAG]  Artist : %s\n"), artist);
-  if (IsPresent(album)) PrintWide(WIDE_TEXT("[TAG]  Album  : %s\n"), album);
+  if (IsPresent(title)) PrintWide(WIDE_TEXT("[TAG]  Title  : %s\n"), VisibleLine(title).c_str());
+  if (IsPresent(artist)) PrintWide(WIDE_TEXT("[TAG]  Artist : %s\n"), VisibleLine(artist).c_str());
+  if (IsPresent(album)) PrintWide(WIDE_TEXT("[TAG]  Album  : %s\n"), VisibleLine(album).c_str());
   if (commentCount > 0) PrintNarrow("[TAG]  コメント数: %d 件\n", static_cast<int>(commentCount));
 }
 
@@ -122,17 +122,18 @@ int wmain(int argc, WideChar** argv) {
   }
 
   if (api.Opus_InternalInit() == 0) {
-    PrintNarrow("[ERROR] Opus_InternalInit 失敗: %s\n", OrEmpty(api.Opus_GetLastError()));
+    PrintNarrow("[ERROR] Opus_InternalInit 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
     ReleaseModule(api);  // no Opus_FinalizeAll after a failed init
     return kExitFailure;
   }
   PutLine("[INFO] DLL 初期化完了");
-  PrintNarrow("[INFO] SIMD 情報: %s\n", OrEmpty(api.Opus_DebugSimd()));
+  PrintNarrow("[INFO] SIMD 情報: %s\n", VisibleLine(api.Opus_DebugSimd()).c_str());
 
   if (api.OpusSePool_Init(kSoundEffectVoices) != 0) {
     PutLine("[INFO] SE プール初期化完了 (8 ボイス)");
   } else {
-    PrintNarrow("[WARN] OpusSePool_Init 失敗（SE 再生は無効）: %s\n", OrEmpty(api.Opus_GetLastError()));
+    PrintNarrow("[WARN] OpusSePool_Init 失敗（SE 再生は無効）: %s\n",
+                VisibleLine(api.Opus_GetLastError()).c_str());
   }
 
   const CrossfadeHandle crossfade = api.OpusCrossfade_Create();
@@ -140,16 +141,16 @@ int wmain(int argc, WideChar** argv) {
     PutLine("[INFO] クロスフェードマネージャー生成完了");
   } else {
     PrintNarrow("[WARN] OpusCrossfade_Create 失敗（クロスフェードは無効）: %s\n",
-                OrEmpty(api.Opus_GetLastError()));
+                VisibleLine(api.Opus_GetLastError()).c_str());
   }
 
   const PlayerHandle player = api.OpusPlayer_Create();
   if (player == nullptr) {
-    PrintNarrow("[ERROR] OpusPlayer_Create 失敗: %s\n", OrEmpty(api.Opus_GetLastError()));
+    PrintNarrow("[ERROR] OpusPlayer_Create 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
     return FailBringUp(api, crossfade);
   }
   if (api.OpusPlayer_LoadFile(player, bgmPath) == 0) {
-    PrintNarrow("[ERROR] OpusPlayer_LoadFile 失敗: %s\n", OrEmpty(api.Opus_GetLastError()));
+    PrintNarrow("[ERROR] OpusPlayer_LoadFile 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
     api.OpusPlayer_Destroy(player);
     return FailBringUp(api, crossfade);
   }
@@ -161,7 +162,7 @@ int wmain(int argc, WideChar** argv) {
                               nullptr);
   api.OpusPlayer_SetVolume(player, kInitialVolume);
   if (api.OpusPlayer_Play(player) == 0) {
-    PrintNarrow("[ERROR] OpusPlayer_Play 失敗: %s\n", OrEmpty(api.Opus_GetLastError()));
+    PrintNarrow("[ERROR] OpusPlayer_Play 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
     api.OpusPlayer_Destroy(player);
     return FailBringUp(api, crossfade);
   }
