@@ -191,7 +191,10 @@ DemoProcess::DemoProcess(const RunOptions& options) {
     // Output post-processing off, so that the bytes read are the bytes written.
     termios settings{};
     int master = -1;
-    if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    size.ws_row = 24;
+    if (openpty(&master, &terminal_, nullptr, nullptr, options.columns > 0 ? &size : nullptr) != 0)
       throw std::runtime_error("openpty failed");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     tcgetattr(terminal_, &settings);
@@ -526,6 +529,41 @@ std::vector<std::string> WithoutStatusQueries(const std::string& log) {
     }
   }
   return kept;
+}
+
+}  // namespace demo_test
+
+namespace demo_test {
+
+int FullRows(const std::string& output, int columns) {
+  int full = 0, column = 0;
+  for (size_t i = 0; i < output.size();) {
+    const unsigned char lead = static_cast<unsigned char>(output[i]);
+    char32_t c = lead;
+    size_t length = 1;
+    if (lead >= 0xF0) {
+      length = 4, c = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3, c = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      length = 2, c = lead & 0x1F;
+    }
+    for (size_t k = 1; k < length && i + k < output.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(output[i + k]) & 0x3F);
+    i += length;
+    if (c == '\r' || c == '\n') {
+      column = 0;
+    } else if (c >= 0x20 && !(c >= 0x7F && c < 0xA0)) {
+      const int width = c >= 0x1100 ? 2 : 1;
+      if (column + width >= columns) {
+        ++full;  // a character that does not fit goes to the next row whole
+        column = column + width > columns ? width : 0;
+      } else {
+        column += width;
+      }
+    }
+  }
+  return full;
 }
 
 }  // namespace demo_test

@@ -51,6 +51,7 @@ struct RunOptions {
   std::string libraryDir = FakeDir("full");  // LD_LIBRARY_PATH; empty leaves it unset
   std::string program = IsolatedProgram();
   bool terminal = false;         // stdin, stdout and stderr on a pseudo-terminal
+  int columns = 0;               // terminal: its width (24 rows); 0 leaves the size unset (0 x 0)
   std::vector<std::string> env;  // extra NAME=value entries for the program's environment
 
   // The program starts with these signals ignored, as under nohup or a shell's background job.
@@ -144,5 +145,12 @@ std::vector<std::string> StatusLines(const std::string& output);
 // The call log's lines without the seven queries of each status refresh.
 std::vector<std::string> WithoutStatusQueries(const std::string& log);
 std::vector<std::string> Lines(const std::string& text);
+
+// How often the output, shown on a terminal `columns` wide, would fill a row to its last column
+// (where a console wraps, at once or at the next character): 0 when no row ever wraps or scrolls
+// but by a newline. "\r" returns to the row's start, "\n" starts the next row; a code point from
+// U+1100 on counts two columns (so every CJK character does, and a few narrow ones are counted
+// wide, erring towards a wrap).
+int FullRows(const std::string& output, int columns);
 
 }  // namespace demo_test

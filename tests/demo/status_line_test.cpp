@@ -1,5 +1,6 @@
 // The status line's exact bytes, from the seven values the fake reports.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "demo_process.h"
 
@@ -58,6 +59,75 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ties_round_to_even", Script("0", "0", "0.5", "0.75", "1.125", 0, 0),
                    "\r  [00:00.000 / 00:00.000]  音量:  50%  パン: +0.8  速度: 1.12x                    "}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace demo_test
+
+namespace demo_test {
+namespace {
+
+// The line with the fake's defaults (0:00 of 3:00, volume 0.8, neither muted nor paused): 62
+// columns of content and 20 trailing blanks.
+const std::string kDefaultLine =
+    "\r  [00:00.000 / 03:00.000]  音量:  80%  パン: +0.0  速度: 1.00x                    ";
+
+struct WidthCase {
+  const char* name;
+  int columns;
+  bool outputToPipe;
+  std::string line;
+};
+
+void PrintTo(const WidthCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StatusLineWidth : public testing::TestWithParam<WidthCase> {};
+
+// On a terminal the line ends before the terminal's last column, so rewriting it in place never
+// wraps onto a new row; a pipe gets every byte whatever the terminal beside it.
+TEST_P(StatusLineWidth, StaysShortOfTheTerminalsLastColumn) {
+  const WidthCase& c = GetParam();
+  RunOptions options;
+  options.args = {"bgm.opus"};
+  options.terminal = true;
+  options.columns = c.columns;
+  options.outputToPipe = c.outputToPipe;
+  DemoProcess process(options);
+  // Two refreshes, then a key whose message comes between status lines.
+  ASSERT_TRUE(process.WaitForOutput("\r  [")) << process.Output();
+  ASSERT_TRUE(process.WaitForOutput("\r  [", process.Output().find("\r  [") + 1)) << process.Output();
+  process.Send("l");
+  ASSERT_TRUE(process.WaitForOutput("\n[KEY] ループ: ON\n\r  [")) << process.Output();
+  process.Send("q");
+  const int status = process.WaitForExit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::vector<std::string> lines = StatusLines(process.Output());
+  ASSERT_GE(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line, c.line);
+    // (Narrow terminals wrap the longer help lines; the status line must never wrap.)
+    if (!c.outputToPipe) {
+      EXPECT_EQ(FullRows(line, c.columns), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, StatusLineWidth,
+    testing::Values(
+        // 79 columns: three of the twenty trailing blanks are left out.
+        WidthCase{"columns_80", 80, false, kDefaultLine.substr(0, kDefaultLine.size() - 3)},
+        // Narrower than the content: cut at 59 columns.
+        WidthCase{"columns_60", 60, false, "\r  [00:00.000 / 03:00.000]  音量:  80%  パン: +0.0  速度: 1."},
+        // The 42nd column would be the second half of ン: the cut leaves it out whole.
+        WidthCase{"columns_43_inside_a_wide_character", 43, false,
+                  "\r  [00:00.000 / 03:00.000]  音量:  80%  パ"},
+        WidthCase{"columns_200", 200, false, kDefaultLine},
+        WidthCase{"pipe_beside_an_80_column_terminal", 80, true, kDefaultLine}),
+    [](const testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace demo_test

@@ -383,3 +383,36 @@ TEST(TerminalFailure, ABringUpFailureLeavesTheTerminalAsItWas) {
 
 }  // namespace
 }  // namespace demo_test
+
+namespace demo_test {
+namespace {
+
+// A session on an 80-column terminal, with the status line at its widest ([MUTE][PAUSE]) and
+// messages of every kind between its refreshes: no row of the output ever reaches the last
+// column, so nothing wraps and the screen scrolls only by the messages' own newlines.
+TEST(TerminalWidth, AtEightyColumnsNoLineWrapsOrScrolls) {
+  RunOptions options = TerminalRun();
+  options.columns = 80;
+  DemoProcess process(options);
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart)) << process.Output();
+  for (const char* key : {"m", " ", "p", "f", "a", "c", "t", "d", "s", "x", "\x1b[A"}) {
+    const size_t from = process.Output().size();
+    process.Send(key);
+    ASSERT_TRUE(process.WaitForOutput("\n", from)) << key;
+    ASSERT_TRUE(process.WaitForOutput(kStatusStart, from)) << key;
+  }
+  // Refreshes with nothing between them.
+  const size_t from = process.Output().size();
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart, from));
+  ASSERT_TRUE(process.WaitForOutput(kStatusStart, process.Output().find(kStatusStart, from) + 1));
+  process.Send("q");
+  const int status = process.WaitForExit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_NE(process.Output().find("[MUTE][PAUSE]"), std::string::npos) << process.Output();
+  EXPECT_EQ(FullRows(process.Output(), 80), 0) << process.Output();
+}
+
+}  // namespace
+}  // namespace demo_test
