@@ -192,9 +192,12 @@ struct Player::Impl {
   struct Span {
     int64_t start = 0;                   // source position of the first frame
     int64_t wrapStart = 0, wrapEnd = 0;  // the region it wrapped in; wrapEnd 0: no wrap inside
+    int channels = 2;                    // of the link the first frame comes from
   };
   int ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s, Span* span, bool logWraps);
   void WrapTo(int64_t restart, int64_t bound);
+  int64_t NextFramePosition();
+  void FollowJump(int64_t to, const Snapshot& s, bool logWraps);
   int ReadFrames(float* buf, int frames);
   void ProduceDirect(AudioChunk* chunk, const Snapshot& s);
   void ProduceStretched(AudioChunk* chunk, const Snapshot& s);
