@@ -65,6 +65,9 @@ struct Player::Impl {
   int channels = 0;
   int64_t total = 0;
   int32_t bitrate = 0;
+  // The stream ended, then was paused or sought: a resume (Pause(false) or Play) starts it again,
+  // from 0 while it is still ended, else from where the seek put it, and posts "started".
+  bool startOnResume = false;
   bool stopWhenFadedOut = false;
   bool resetFadeOnSwitch = false;
   // A request for new data: a load, seek, stop, rate change or re-decode bumps the epoch.
