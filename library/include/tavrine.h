@@ -103,13 +103,17 @@ TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16*
 TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
 /* Stops playback (ramped over 5 ms) and rewinds to 0; cancels a fade. */
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
-/* 1 pauses (position frozen, silence), 0 resumes. */
+/* 1 pauses (position frozen, silence), 0 resumes. A finished stream that was paused (or sought,
+ * see OpusPlayer_SeekMs) is resumed like OpusPlayer_Play: it plays again, and "started" fires. */
 TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
 /* 1: after the last sample comes sample 0, seamlessly. Loop and repeat-segment changes take
  * effect at once, also on audio already decoded ahead: at rate 1.0 without a gap or a ramp, when
  * time-stretching with a 5 ms ramp. */
 TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
-/* Sample-accurate seek, clamped to [0, total]. */
+/* Sample-accurate seek, clamped to [0, total]. Positions are the stream's own (its granule
+ * positions), also past damaged data, whose lost audio the position skips as the sound does. On a
+ * finished stream the seek moves the position there and leaves the player paused: IsPaused
+ * answers 1, and OpusPlayer_Pause(player, 0) or OpusPlayer_Play plays on from the target. */
 TAVRINE_API int32_t OpusPlayer_SeekMs(OpusPlayer* player, int64_t positionMs);
 /* Position of what is being rendered now; right after a seek, its target. Advances at the
  * playback rate. At the end of a stream (loop off) it stays at the total. */

@@ -105,7 +105,9 @@ struct Cue {
 
 // What the test knows of the player, kept up to date from its commands and what it observes.
 struct Model {
-  bool running = false;  // Play given, not stopped and not ended (paused or not)
+  bool running = false;       // Play given, not stopped and not ended (paused or not)
+  bool ended = false;         // played to its end, not sought, played or stopped since
+  bool resumeStarts = false;  // ended, then paused or sought: a resume starts it again
   bool loop = false;
   bool segment = false;
   int64_t segStart = 0, segEnd = 0;
@@ -287,7 +289,7 @@ class Soak {
       Account(before, pos0, pos1, paused0, playing1);
     }
     // The state after the step: an end reached stops the player.
-    if (model_.running && !pausedNow && !playing1) model_.running = false;
+    if (model_.running && !pausedNow && !playing1) model_.running = false, model_.ended = true;
     return frames;
   }
 
@@ -367,6 +369,26 @@ class Soak {
     return v[rng_.Below(9)];
   }
 
+  // The model follows the player's commands. After its end a pause or a seek leaves the player
+  // paused, and the resume that follows starts it again ("started").
+  void Played(int* expectStarted) {
+    if (!model_.running) *expectStarted = 1;
+    model_.running = true;
+    model_.ended = model_.resumeStarts = false;
+  }
+  void Stopped(int* expectStopped) {
+    *expectStopped = model_.running ? 1 : 0;
+    model_.running = model_.ended = model_.resumeStarts = false;
+  }
+  void Paused(bool pause, int* expectStarted) {
+    if (pause && model_.ended) model_.resumeStarts = true;
+    if (!pause && model_.resumeStarts) Played(expectStarted);
+  }
+  void Sought() {
+    if (model_.ended) model_.resumeStarts = true;
+    model_.ended = false;
+  }
+
   void Command(int* expectStarted, int* expectStopped) {
     // A player that is stopped or paused is mostly started again soon, so that it plays most of
     // the time and its events come.
@@ -379,22 +401,16 @@ class Soak {
       case 0:
       case 1:
         Note("Play");
-        if (Ok(OpusPlayer_Play(player_), "OpusPlayer_Play")) {
-          *expectStarted = model_.running ? 0 : 1;
-          model_.running = true;
-        }
+        if (Ok(OpusPlayer_Play(player_), "OpusPlayer_Play")) Played(expectStarted);
         break;
       case 2:
         Note("Stop");
-        if (Ok(OpusPlayer_Stop(player_), "OpusPlayer_Stop")) {
-          *expectStopped = model_.running ? 1 : 0;
-          model_.running = false;
-        }
+        if (Ok(OpusPlayer_Stop(player_), "OpusPlayer_Stop")) Stopped(expectStopped);
         break;
       case 3: {
         const int32_t pause = static_cast<int32_t>(rng_.Below(2));
         Note("Pause " + std::to_string(pause));
-        Ok(OpusPlayer_Pause(player_, pause), "OpusPlayer_Pause");
+        if (Ok(OpusPlayer_Pause(player_, pause), "OpusPlayer_Pause")) Paused(pause != 0, expectStarted);
         break;
       }
       case 4: {
@@ -407,10 +423,9 @@ class Soak {
       case 6: {
         const int64_t targets[] = {rng_.Between(0, kTotalMs), rng_.Between(0, kTotalMs), -1000, INT64_MAX,
                                    kTotalMs - 30};
-        // A seek on an ended stream leaves it stopped.
         const int64_t target = targets[rng_.Below(5)];
         Note("Seek " + std::to_string(target));
-        Ok(OpusPlayer_SeekMs(player_, target), "OpusPlayer_SeekMs");
+        if (Ok(OpusPlayer_SeekMs(player_, target), "OpusPlayer_SeekMs")) Sought();
         break;
       }
       case 7: {
@@ -557,10 +572,7 @@ class Soak {
         Ok(OpusPlayer_SetLoop(player_, 0), "OpusPlayer_SetLoop");
         Ok(OpusPlayer_ClearRepeatSegment(player_), "OpusPlayer_ClearRepeatSegment");
         Ok(OpusPlayer_SetPlaybackRate(player_, 1.0f), "OpusPlayer_SetPlaybackRate");
-        if (Ok(OpusPlayer_Stop(player_), "OpusPlayer_Stop")) {
-          *expectStopped = model_.running ? 1 : 0;
-          model_.running = false;
-        }
+        if (Ok(OpusPlayer_Stop(player_), "OpusPlayer_Stop")) Stopped(expectStopped);
         OpusCrossfade_Destroy(cf_);  // a manager keeps a stopped deck or not, as it played
         cf_ = OpusCrossfade_Create();
         Ok(cf_ != nullptr, "OpusCrossfade_Create");
@@ -575,12 +587,9 @@ class Soak {
         model_.segment = false;
         Ok(OpusPlayer_SetLoop(player_, 0), "OpusPlayer_SetLoop");
         Ok(OpusPlayer_ClearRepeatSegment(player_), "OpusPlayer_ClearRepeatSegment");
-        Ok(OpusPlayer_Pause(player_, 0), "OpusPlayer_Pause");
-        Ok(OpusPlayer_SeekMs(player_, kTotalMs - 100), "OpusPlayer_SeekMs");
-        if (Ok(OpusPlayer_Play(player_), "OpusPlayer_Play")) {
-          *expectStarted = model_.running ? 0 : 1;
-          model_.running = true;
-        }
+        if (Ok(OpusPlayer_Pause(player_, 0), "OpusPlayer_Pause")) Paused(false, expectStarted);
+        if (Ok(OpusPlayer_SeekMs(player_, kTotalMs - 100), "OpusPlayer_SeekMs")) Sought();
+        if (Ok(OpusPlayer_Play(player_), "OpusPlayer_Play")) Played(expectStarted);
         break;
       default:  // dumps: texts made and dropped
         if (std::string(OpusPlayer_DumpState(player_)).empty() || std::string(Opus_DebugDumpAll()).empty())

@@ -36,11 +36,13 @@ int GainState::FramesToSilence() const {
   return static_cast<int>(std::ceil(static_cast<double>(run_.Value()) * kRampFrames));  // as Retarget(0)
 }
 
-void GainState::PanTargets(float pan, int channels) {
-  if (pan == panFor_ && channels == channelsFor_) return;
+bool GainState::PanTargets(float pan, int channels) {
+  if (pan == panFor_ && channels == channelsFor_) return false;
+  const bool lawChanged = channels != channelsFor_;
   panFor_ = pan;
   channelsFor_ = channels;
   PanGains(pan, channels, &panLTarget_, &panRTarget_);
+  return lawChanged;
 }
 
 void GainState::StartFadeIn(int64_t frames) {
@@ -192,7 +194,9 @@ void GainState::MixFadeLine(const float* in, float* out, int frames) {
 
 void MixGains(const float* in, int channels, float* out, int frames, GainState& st,
               const GainTargets& targets) {
-  st.PanTargets(targets.pan, channels);
+  // A new channel count (the next link of a chained stream) is new audio: its pan law holds from
+  // its first frame, as the level heard must not depend on the link before it.
+  const bool lawChanged = st.PanTargets(targets.pan, channels);
   st.run_.Retarget(targets.run ? 1.0f : 0.0f);
   if (st.run_.Value() <= 0.0f) {
     // Silent now: the other gains may jump to their targets.
@@ -201,8 +205,13 @@ void MixGains(const float* in, int channels, float* out, int frames, GainState& 
     st.panR_.Jump(st.panRTarget_);
   } else {
     st.level_.Retarget(targets.level);
-    st.panL_.Retarget(st.panLTarget_);
-    st.panR_.Retarget(st.panRTarget_);
+    if (lawChanged) {
+      st.panL_.Jump(st.panLTarget_);
+      st.panR_.Jump(st.panRTarget_);
+    } else {
+      st.panL_.Retarget(st.panLTarget_);
+      st.panR_.Retarget(st.panRTarget_);
+    }
   }
   if (st.fadeLeft_ > 0) {
     // Once a call: pull the phasor back onto the unit circle, so rounding cannot drift.

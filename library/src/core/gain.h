@@ -82,7 +82,8 @@ class GainState {
                        const GainTargets& targets);
 
  private:
-  void PanTargets(float pan, int channels);
+  // Sets the pan's side gains for `pan` and `channels`; true when the channel count changed.
+  bool PanTargets(float pan, int channels);
   bool Ramping() const { return run_.Moving() || level_.Moving() || panL_.Moving() || panR_.Moving(); }
   void StartFade(double fromPhase, double step, int64_t frames);
   // Starts the next line between exact points, at the current one.
@@ -115,7 +116,9 @@ class GainState {
 };
 
 // Adds `frames` frames of `in` (interleaved stereo, `channels` the source's channel count, which
-// sets the pan law) times the gains into `out`, moving the gains towards `targets`.
+// sets the pan law) times the gains into `out`, moving the gains towards `targets`. A channel
+// count other than the last call's (a chained stream's next link) sets the new law's pan gains
+// at once, from the first frame.
 void MixGains(const float* in, int channels, float* out, int frames, GainState& state,
               const GainTargets& targets);
 

@@ -154,7 +154,8 @@ bool Player::Play() {
   {
     Mixer::PublishLock lock = m.mixer.Publish();
     if (!m.hasSource) return false;
-    bool wasRunning = m.state == PlayState::kPlaying;
+    bool wasRunning = m.state == PlayState::kPlaying && !m.startOnResume;
+    m.startOnResume = false;
     if (m.state == PlayState::kEnded) m.RequestData(0, false);
     m.state = PlayState::kPlaying;
     m.paused = false;
@@ -170,7 +171,8 @@ void Player::Stop(int fadeMs) {
   {
     Mixer::PublishLock lock = m.mixer.Publish();
     if (!m.hasSource) return;
-    bool wasRunning = m.state == PlayState::kPlaying;
+    bool wasRunning = m.state == PlayState::kPlaying && !m.startOnResume;
+    m.startOnResume = false;
     if (fadeMs > 0 && wasRunning && !m.paused) {
       StartFadeOut(fadeMs);
       m.stopWhenFadedOut = true;
@@ -187,9 +189,22 @@ void Player::Stop(int fadeMs) {
 }
 
 void Player::Pause(bool pause) {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->paused = pause;
-  impl_->ShowState();
+  Impl& m = *impl_;
+  {
+    Mixer::PublishLock lock = m.mixer.Publish();
+    if (pause && m.state == PlayState::kEnded) m.startOnResume = true;
+    const bool starts = !pause && m.startOnResume && m.state != PlayState::kStopped;
+    m.paused = pause;
+    if (starts) {
+      m.startOnResume = false;
+      if (m.state == PlayState::kEnded) m.RequestData(0, false);  // as Play: again from 0
+      m.state = PlayState::kPlaying;
+      m.Post(Event::Kind::kStarted);
+    }
+    m.ShowState();
+    if (!starts) return;
+  }
+  m.context.decoder().Wake();
 }
 
 void Player::SetLoop(bool loop) {
@@ -211,7 +226,11 @@ void Player::Seek(int64_t sample) {
   {
     Mixer::PublishLock lock = m.mixer.Publish();
     if (!m.hasSource) return;
-    if (m.state == PlayState::kEnded) m.state = PlayState::kStopped;
+    if (m.state == PlayState::kEnded) {
+      // The end is no longer where it stands: paused at the target, a resume plays from there.
+      m.state = PlayState::kPlaying;
+      m.paused = m.startOnResume = true;
+    }
     m.RequestData(sample, false);
     m.ShowState();
   }

@@ -90,15 +90,32 @@ bool Player::Impl::ResetDecoder(const Snapshot& s) {
 // Reads up to maxFrames source frames, wrapping at the repeat segment's end or, with loop on, at
 // the stream's end, as often as the frames asked for need: a loop shorter than the request wraps
 // many times. All wraps after the first frame stay in one region, so the frames map to positions
-// as Span says; it stops early before a wrap into another region. Returns the frames read, 0 at
-// the end of the stream. logWraps: every jump is also noted in `wraps` (the stretcher's input).
+// as Span says; it stops early before a wrap into another region. Positions are the stream's
+// own (its granule positions): where damaged data was skipped they jump, and the read stops
+// before the jump, so that the next one starts at the true position. It also stops where a link
+// of another channel count begins, so that a span has one pan law (a span that wraps inside
+// itself keeps the law of its first frame). Returns the frames read, 0 at the end of the stream.
+// logWraps: every jump is also noted in `wraps` (the stretcher's input).
 int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s, Span* span, bool logWraps) {
   const bool segment = s.segmentStart >= 0 && s.segmentEnd > s.segmentStart;
   *span = Span{};
   int filled = 0;
-  for (int dry = 0; filled < maxFrames;) {
+  for (int dry = 0, holes = 0; filled < maxFrames;) {
     int64_t bound = segment && decodePosition <= s.segmentEnd ? s.segmentEnd : s.total;
     if (decodePosition < bound) {
+      const int64_t next = NextFramePosition();
+      if (next != decodePosition) {
+        if (filled > 0) break;  // the frames after the jump start the next span
+        FollowJump(next, s, logWraps);
+        continue;
+      }
+      const int channels = source->ChannelsAt(decodePosition);
+      if (filled == 0) {
+        span->start = decodePosition;
+        span->channels = channels;
+      } else if (channels != span->channels && span->wrapEnd == 0) {
+        break;  // a link of another channel count: another pan law from here
+      }
       int64_t runEnd = bound;
       if (logWraps && !wraps.empty() && wraps.back().regionEnd > 0) {
         // The input noted last wraps in a region, and positions fold into it. Reading on past its
@@ -110,13 +127,13 @@ int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s,
           runEnd = std::min(runEnd, last.regionEnd);
       }
       const int want = static_cast<int>(std::min<int64_t>(maxFrames - filled, runEnd - decodePosition));
-      if (filled == 0) span->start = decodePosition;
       const int got = ReadFrames(buf + 2 * filled, want);
       if (got > 0) {
         decodePosition += got;
         filled += got;
         continue;
       }
+      if (got == OpusSource::kHole && ++holes <= 64) continue;  // the next pass follows the jump
       bound = decodePosition;  // the decoder ran dry (damaged data): treat as the bound
       if (++dry > 1) break;
     }
@@ -129,6 +146,9 @@ int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s,
       break;  // the end of the stream
     if (restart >= bound) break;
     if (filled > 0) {
+      // A wrap into a link of another channel count starts the next span, unless the region is
+      // shorter than a chunk (it would wrap again within the chunk that follows).
+      if (bound - restart >= AudioChunk::kMaxFrames && source->ChannelsAt(restart) != span->channels) break;
       if (span->wrapEnd == 0) {
         span->wrapStart = restart;
         span->wrapEnd = bound;
@@ -143,6 +163,24 @@ int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s,
   return filled;
 }
 
+// The stream goes on at `to`, not where the frames read so far left it: damaged data was
+// skipped, or a seek's target lay inside it. Positions follow the stream from there; a jump over
+// the repeat segment's end reaches that end (the segment wraps there).
+void Player::Impl::FollowJump(int64_t to, const Snapshot& s, bool logWraps) {
+  const bool segment = s.segmentStart >= 0 && s.segmentEnd > s.segmentStart;
+  if (segment && decodePosition < s.segmentEnd && to >= s.segmentEnd) to = s.segmentEnd;
+  to = std::clamp<int64_t>(to, 0, s.total);
+  if (logWraps) {
+    Wrap jump{inputFed, to, 0, 0};
+    if (!wraps.empty() && to >= wraps.back().regionStart && to < wraps.back().regionEnd) {
+      jump.regionStart = wraps.back().regionStart;  // still folding into the same region
+      jump.regionEnd = wraps.back().regionEnd;
+    }
+    wraps.push_back(jump);
+  }
+  decodePosition = to;
+}
+
 // Goes on decoding at `restart`, the start of the region [restart, bound) that just wrapped.
 void Player::Impl::WrapTo(int64_t restart, int64_t bound) {
   decodePosition = restart;
@@ -153,16 +191,19 @@ void Player::Impl::WrapTo(int64_t restart, int64_t bound) {
   fromLoopCache = false;
   source->Seek(restart);
   if (bound - restart > kLoopCacheFrames) return;
-  // Short: decode it whole once, then play it from memory, this pass and every later one.
+  // Short: decode it whole once, then play it from memory, this pass and every later one. Only
+  // audio without damage is kept: every frame where the stream's own positions say it is.
   loopCache.resize(static_cast<size_t>(2 * (bound - restart)));
   int64_t done = 0;
-  while (done < bound - restart) {
-    const int n = source->Read(loopCache.data() + 2 * done,
-                               static_cast<int>(std::min<int64_t>(bound - restart - done, 4096)));
+  bool whole = source->Tell() == restart;
+  while (whole && done < bound - restart) {
+    const int n = source->ReadOnTimeline(loopCache.data() + 2 * done,
+                                         static_cast<int>(std::min<int64_t>(bound - restart - done, 4096)));
     if (n <= 0) break;
     done += n;
+    whole = source->Tell() == restart + done;
   }
-  if (done == bound - restart) {
+  if (whole && done == bound - restart) {
     loopCacheStart = restart;
     loopCacheEnd = bound;
     fromLoopCache = true;
@@ -172,18 +213,27 @@ void Player::Impl::WrapTo(int64_t restart, int64_t bound) {
   }
 }
 
-// Decodes (or copies from the loop cache) up to `frames` frames at decodePosition.
-int Player::Impl::ReadFrames(float* buf, int frames) {
+// The stream position of the frame ReadFrames gives next: decodePosition when it comes from the
+// loop cache, else where the decoder stands (after damaged data, further on). Leaving the cached
+// region goes back to the file here.
+int64_t Player::Impl::NextFramePosition() {
   if (fromLoopCache) {
-    if (decodePosition >= loopCacheStart && decodePosition < loopCacheEnd) {
-      const int n = static_cast<int>(std::min<int64_t>(frames, loopCacheEnd - decodePosition));
-      std::copy_n(loopCache.data() + 2 * (decodePosition - loopCacheStart), 2 * n, buf);
-      return n;
-    }
-    fromLoopCache = false;  // left the cached region: back to the file
+    if (decodePosition >= loopCacheStart && decodePosition < loopCacheEnd) return decodePosition;
+    fromLoopCache = false;
     source->Seek(decodePosition);
   }
-  return source->Read(buf, frames);
+  return source->Tell();
+}
+
+// Decodes (or copies from the loop cache) up to `frames` frames at decodePosition, which
+// NextFramePosition has confirmed; OpusSource::kHole where damaged data was skipped.
+int Player::Impl::ReadFrames(float* buf, int frames) {
+  if (fromLoopCache) {
+    const int n = static_cast<int>(std::min<int64_t>(frames, loopCacheEnd - decodePosition));
+    std::copy_n(loopCache.data() + 2 * (decodePosition - loopCacheStart), 2 * n, buf);
+    return n;
+  }
+  return source->ReadOnTimeline(buf, frames);
 }
 
 void Player::Impl::ProduceDirect(AudioChunk* chunk, const Snapshot& s) {
@@ -194,6 +244,7 @@ void Player::Impl::ProduceDirect(AudioChunk* chunk, const Snapshot& s) {
   chunk->wrapStart = static_cast<double>(span.wrapStart);
   chunk->wrapEnd = static_cast<double>(span.wrapEnd);
   chunk->step = 1.0;
+  chunk->channels = span.channels;
   if (got == 0) {
     chunk->startPosition = static_cast<double>(s.total);
     chunk->endOfStream = true;
@@ -214,13 +265,6 @@ void Player::Impl::ProduceStretched(AudioChunk* chunk, const Snapshot& s) {
       inputEnded = true;
     }
   }
-  int n = static_cast<int>(stretcher->receiveSamples(chunk->samples.data(), frameCap));
-  if (inputEnded) {
-    // The output of the whole input is inputFed / rate frames; what flush adds beyond is silence.
-    auto expected = static_cast<uint64_t>(std::llround(static_cast<double>(inputFed) / s.rate));
-    if (outputMade + static_cast<uint64_t>(n) > expected)
-      n = static_cast<int>(expected > outputMade ? expected - outputMade : 0);
-  }
   // Tag with the input position this output stands for (input consumed = output * rate).
   double consumed = static_cast<double>(outputMade) * s.rate;
   while (wraps.size() > 1 && static_cast<double>(wraps[1].inputAt) <= consumed)
@@ -232,11 +276,27 @@ void Player::Impl::ProduceStretched(AudioChunk* chunk, const Snapshot& s) {
     chunk->wrapEnd = static_cast<double>(w.regionEnd);
     position = chunk->Fold(static_cast<double>(w.restart) + (consumed - static_cast<double>(w.inputAt)));
   }
+  // One pan law a chunk: it ends about where the input reaches a link of another channel count
+  // (the stretcher's windows blend the two there anyway).
+  const auto at = static_cast<int64_t>(position);
+  chunk->channels = source->ChannelsAt(at);
+  int cap = frameCap;
+  if (chunk->wrapEnd <= chunk->wrapStart) {
+    const double toChange = static_cast<double>(source->NextChannelChange(at)) - position;
+    cap = static_cast<int>(std::clamp(std::ceil(toChange / s.rate), 1.0, static_cast<double>(frameCap)));
+  }
+  int n = static_cast<int>(stretcher->receiveSamples(chunk->samples.data(), static_cast<unsigned>(cap)));
+  if (inputEnded) {
+    // The output of the whole input is inputFed / rate frames; what flush adds beyond is silence.
+    auto expected = static_cast<uint64_t>(std::llround(static_cast<double>(inputFed) / s.rate));
+    if (outputMade + static_cast<uint64_t>(n) > expected)
+      n = static_cast<int>(expected > outputMade ? expected - outputMade : 0);
+  }
   chunk->frames = n;
   chunk->startPosition = position;
   chunk->step = s.rate;
   outputMade += static_cast<uint64_t>(n);
-  if (inputEnded && (stretcher->numSamples() == 0 || n < frameCap)) {
+  if (inputEnded && (stretcher->numSamples() == 0 || n < cap)) {
     stretcher->clear();
     chunk->endOfStream = true;
     decodeEnded = true;

@@ -65,6 +65,9 @@ struct Player::Impl {
   int channels = 0;
   int64_t total = 0;
   int32_t bitrate = 0;
+  // The stream ended, then was paused or sought: a resume (Pause(false) or Play) starts it again,
+  // from 0 while it is still ended, else from where the seek put it, and posts "started".
+  bool startOnResume = false;
   bool stopWhenFadedOut = false;
   bool resetFadeOnSwitch = false;
   // A request for new data: a load, seek, stop, rate change or re-decode bumps the epoch.
@@ -192,9 +195,12 @@ struct Player::Impl {
   struct Span {
     int64_t start = 0;                   // source position of the first frame
     int64_t wrapStart = 0, wrapEnd = 0;  // the region it wrapped in; wrapEnd 0: no wrap inside
+    int channels = 2;                    // of the link the first frame comes from
   };
   int ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s, Span* span, bool logWraps);
   void WrapTo(int64_t restart, int64_t bound);
+  int64_t NextFramePosition();
+  void FollowJump(int64_t to, const Snapshot& s, bool logWraps);
   int ReadFrames(float* buf, int frames);
   void ProduceDirect(AudioChunk* chunk, const Snapshot& s);
   void ProduceStretched(AudioChunk* chunk, const Snapshot& s);

@@ -149,7 +149,7 @@ int Player::Impl::MixSpan(float* out, const AudioChunk& chunk, int frames, bool 
   const double to = from + chunk.step * frames;
   if (cueCount > 0) PostCues(chunk, from, to, &call->cuesPosted);
   call->targets.run = wantRun;
-  MixGains(chunk.samples.data() + 2 * chunkOffset, channels, out, frames, gains, call->targets);
+  MixGains(chunk.samples.data() + 2 * chunkOffset, chunk.channels, out, frames, gains, call->targets);
   chunkOffset += frames;
   timeline = chunk.timeline + static_cast<uint64_t>(chunkOffset);
   position = chunk.Fold(to);

@@ -24,6 +24,8 @@ struct AudioChunk {
   // position Fold(startPosition + step * i), folded into [wrapStart, wrapEnd) past wrapEnd.
   double wrapStart = 0, wrapEnd = 0;  // wrapEnd 0: no wrap inside
   bool endOfStream = false;           // the stream ends after this chunk
+  // The channel count of the chained link the frames come from, which sets the pan law.
+  int channels = 2;
 
   double Fold(double x) const {
     if (wrapEnd <= wrapStart || x < wrapEnd) return x;

@@ -212,6 +212,14 @@ std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string*
   source->totalSamples_ = total;
   const OpusHead* head = op_head(file, 0);
   source->channels_ = head ? head->channel_count : 2;
+  // Chained links follow one another on one timeline: each starts where the ones before end.
+  int64_t linkStart = 0;
+  for (int i = 0, links = std::max(op_link_count(file), 1); i < links; ++i) {
+    const int channels = op_channel_count(file, i);
+    source->links_.push_back(Link{linkStart, channels > 0 ? channels : 2});
+    const ogg_int64_t length = op_pcm_total(file, i);
+    if (length > 0) linkStart += length;
+  }
   // The audio's own rate: tag pages (cover art, long texts) are not part of what plays.
   const uint64_t audioBytes = AudioPageBytes(*source->bytes_);
   const double seconds = static_cast<double>(total) / kSampleRate;
@@ -237,30 +245,70 @@ OpusSource::~OpusSource() {
   if (file_) op_free(file_);
 }
 
+void OpusSource::NoteHole() {
+  const int64_t at = Tell();
+  if (std::find(holesAt_.begin(), holesAt_.end(), at) != holesAt_.end()) return;  // met before
+  if (holesAt_.size() < kMaxHolesKept) holesAt_.push_back(at);
+  holes_.fetch_add(1, std::memory_order_relaxed);
+}
+
+int OpusSource::ReadOnTimeline(float* stereo, int frames) {
+  const int n = op_read_float_stereo(file_, stereo, 2 * frames);
+  if (n == OP_HOLE) NoteHole();  // a gap in the data: opusfile resumes after it
+  return n;
+}
+
 int OpusSource::Read(float* stereo, int frames) {
   for (int attempts = 0; attempts < 64; ++attempts) {
-    int n = op_read_float_stereo(file_, stereo, 2 * frames);
-    if (n != OP_HOLE) return n;
-    holes_.fetch_add(1, std::memory_order_relaxed);  // a gap in the data: opusfile resumes after it
+    const int n = ReadOnTimeline(stereo, frames);
+    if (n != kHole) return n;
   }
-  return OP_HOLE;
+  return kHole;
+}
+
+int64_t OpusSource::Tell() const {
+  const ogg_int64_t at = op_pcm_tell(file_);
+  return at < 0 ? 0 : at;
+}
+
+int OpusSource::ChannelsAt(int64_t position) const {
+  auto after = std::upper_bound(links_.begin() + 1, links_.end(), position,
+                                [](int64_t p, const Link& link) { return p < link.start; });
+  return (after - 1)->channels;
+}
+
+int64_t OpusSource::NextChannelChange(int64_t position) const {
+  const int channels = ChannelsAt(position);
+  for (const Link& link : links_)
+    if (link.start > position && link.channels != channels) return link.start;
+  return totalSamples_;
 }
 
 bool OpusSource::Seek(int64_t sample) {
+  static_assert(kHole == OP_HOLE, "kHole is opusfile's OP_HOLE");
   if (sample < 0) sample = 0;
   if (sample > totalSamples_) sample = totalSamples_;
   // opusfile lands on the exact sample, but the decoder's state needs time to converge after a
   // jump (errors of several percent that halve about every 1000 samples). Starting kSettle
   // samples earlier and discarding them makes the output match a straight decode to ~1e-7.
-  int64_t start = std::max<int64_t>(0, sample - kSettleSamples);
-  if (op_pcm_seek(file_, start) != 0) return false;
+  // Where the start lies in damaged data, opusfile refuses it and is left at the audio after the
+  // damage: settling goes on from there, or from the target if that can be sought.
+  const int64_t start = std::max<int64_t>(0, sample - kSettleSamples);
+  if (op_pcm_seek(file_, start) != 0 && Tell() > sample && op_pcm_seek(file_, sample) != 0) return false;
+  // Discards up to the target by the stream's own positions, which jump over damaged data; a
+  // target inside it leaves the stream at the first audio after it.
   float discard[2 * 1024];
-  for (int64_t left = sample - start; left > 0;) {
-    int n = Read(discard, static_cast<int>(std::min<int64_t>(left, 1024)));
+  for (int attempts = 0; attempts < 64;) {
+    const int64_t at = Tell();
+    if (at >= sample) return true;
+    const int n = ReadOnTimeline(discard, static_cast<int>(std::min<int64_t>(sample - at, 1024)));
+    if (n == kHole) {
+      ++attempts;
+      continue;
+    }
     if (n <= 0) return op_pcm_seek(file_, sample) == 0;
-    left -= n;
   }
-  return true;
+  return false;
 }
 
 }  // namespace tavrine

@@ -47,19 +47,32 @@ class OpusSource {
   // opusfile). Returns the frames written, 0 at the end of the stream, or a negative opusfile
   // error. Damaged data in the middle (OP_HOLE) is skipped and counted.
   int Read(float* stereo, int frames);
+  // As Read, but stops where damaged data was skipped: returns kHole then, with no frames, so
+  // that the frames of one call are contiguous on the stream's timeline. Tell() then says where
+  // the stream goes on (its granule positions jump over what was lost).
+  static constexpr int kHole = -3;  // OP_HOLE
+  int ReadOnTimeline(float* stereo, int frames);
+  // The stream position (48 kHz, from the granule positions) of the next frame a read returns.
+  int64_t Tell() const;
   // Sample-accurate seek to a 48 kHz sample index, clamped to [0, TotalSamples()]. Decodes up
   // to kSettleSamples before the target and discards them, so that the samples after the seek
-  // equal those of a straight decode (to ~1e-7, exactly at 0).
+  // equal those of a straight decode (to ~1e-7, exactly at 0). A target inside damaged data
+  // lands on the first audio after it: Tell() says where.
   static constexpr int64_t kSettleSamples = 24000;
   bool Seek(int64_t sample);
 
   int64_t TotalSamples() const { return totalSamples_; }  // 48 kHz samples
-  int Channels() const { return channels_; }              // of the stream, before downmix
-  int32_t Bitrate() const { return bitrate_; }            // of the audio pages (tags not counted), bit/s
+  int Channels() const { return channels_; }              // of the first link, before downmix
+  // The channel count of the chained link that holds stream position `position`, and the
+  // position where the next link of another channel count starts (TotalSamples() when none).
+  int ChannelsAt(int64_t position) const;
+  int64_t NextChannelChange(int64_t position) const;
+  int32_t Bitrate() const { return bitrate_; }  // of the audio pages (tags not counted), bit/s
   const OpusTagsInfo& Tags() const { return tags_; }
   // The compressed bytes decoded, shared with the other sources of the same file.
   const FileBytes& Bytes() const { return bytes_; }
-  // Spans of damaged data skipped so far; any thread (the decoding one counts them).
+  // Spans of damaged data met so far, each counted once however often it is decoded over (by
+  // loops, seeks and their settling); any thread (the decoding one counts them).
   uint64_t Holes() const { return holes_.load(std::memory_order_relaxed); }
   // One line for debug texts (any thread), e.g. "file 81 KiB, held by 2 sources, 0 damaged
   // spans skipped".
@@ -73,6 +86,16 @@ class OpusSource {
   int channels_ = 0;
   int32_t bitrate_ = 0;
   OpusTagsInfo tags_;
+  struct Link {
+    int64_t start;  // stream position of its first sample
+    int channels;
+  };
+  std::vector<Link> links_;  // in stream order, at least one
+  // A damaged span was skipped: counts it unless it was met before (known by the position the
+  // stream goes on at). Decoding thread only, apart from the count.
+  void NoteHole();
+  static constexpr size_t kMaxHolesKept = 1024;  // past that, every skip counts
+  std::vector<int64_t> holesAt_;
   std::atomic<uint64_t> holes_{0};
 };
 
