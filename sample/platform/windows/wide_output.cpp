@@ -1,10 +1,59 @@
 #include "platform/wide_output.h"
 
-#include <cstdio>
-#include <cwchar>
+#include <windows.h>
 
-// The C runtime converts wide output on a text-mode stream to the console's code page, and
-// mixing it with narrow output on one stream is allowed there.
-void WriteWideText(const WideChar* text, size_t /*length*/) {
-  std::fputws(text, stdout);
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr UINT kNarrowCodePage = 932;  // the code page of the narrow texts
+constexpr DWORD kConsoleChunk = 8192;  // units per WriteConsoleW (its buffer is limited)
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+void WriteToConsole(HANDLE console, const WideChar* text, size_t length) {
+  while (length > 0) {
+    const DWORD chunk = length < kConsoleChunk ? static_cast<DWORD>(length) : kConsoleChunk;
+    DWORD written = 0;
+    if (WriteConsoleW(console, text, chunk, &written, nullptr) == 0 || written == 0) return;
+    text += written;
+    length -= written;
+  }
+}
+
+// The CP932 bytes of a text; a character CP932 lacks (or a lone surrogate) becomes '?', with no
+// look-alike substitutes.
+std::string ToNarrowCodePage(const WideChar* text, size_t length) {
+  std::string bytes;
+  if (length == 0 || length > 0x7fffffff) return bytes;
+  const int units = static_cast<int>(length);
+  const int size =
+      WideCharToMultiByte(kNarrowCodePage, WC_NO_BEST_FIT_CHARS, text, units, nullptr, 0, "?", nullptr);
+  if (size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(size));
+  WideCharToMultiByte(kNarrowCodePage, WC_NO_BEST_FIT_CHARS, text, units, &bytes[0], size, "?", nullptr);
+  return bytes;
+}
+
+}  // namespace
+
+// A console gets wide texts as Unicode (WriteConsoleW shows them exactly, whatever its code
+// page); a file or a pipe gets them as CP932 bytes through stdout, the encoding of the narrow
+// texts, so that a redirected run is in one encoding. Under stdout's lock, with stdout flushed
+// before a console write, so that both routes keep the order of the messages.
+void WriteWideText(const WideChar* text, size_t length) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  _lock_file(stdout);
+  if (IsConsole(out)) {
+    std::fflush(stdout);
+    WriteToConsole(out, text, length);
+  } else {
+    const std::string bytes = ToNarrowCodePage(text, length);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  }
+  _unlock_file(stdout);
 }
