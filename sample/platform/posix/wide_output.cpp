@@ -11,3 +11,7 @@ void WriteWideText(const WideChar* text, size_t length) {
   const std::string bytes = EncodeUtf8ForDisplay(text, length);
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
+
+void WriteNarrowText(const char* text, size_t length) {
+  std::fwrite(text, 1, length, stdout);
+}

@@ -1,15 +1,14 @@
 // The console for the length of the run. The narrow texts are stored in code page 932, so the
 // console's output code page is 932 while the program runs and the previous one comes back on
 // every exit: a return from wmain, exit(), and Ctrl+C, Ctrl+Break or closing the console window
-// (which end the process through the system's default handler). The C runtime's character type
-// locale is .932 as well, since msvcrt converts narrow output to a console through it.
+// (which end the process through the system's default handler). The demo's own texts reach a
+// console as Unicode (wide_output.cpp); the code page serves whatever else writes to it.
 //
 // A static object of the program itself (not of the support library, where the linker would
 // drop it), built before wmain runs.
 #include <windows.h>
 
 #include <atomic>
-#include <clocale>
 #include <cstdio>
 
 namespace {
@@ -37,7 +36,6 @@ class ConsoleSession {
       g_previousOutputCodePage.store(current);
       SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
     }
-    std::setlocale(LC_CTYPE, ".932");
     // _kbhit sees no key until the console's input has been read or looked at once (found under
     // wine); one look costs nothing elsewhere.
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

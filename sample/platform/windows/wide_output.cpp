@@ -39,6 +39,19 @@ std::string ToNarrowCodePage(const WideChar* text, size_t length) {
   return bytes;
 }
 
+// A narrow text's UTF-16 units, read as CP932 (a byte sequence CP932 lacks becomes U+30FB or '?',
+// as the system decides).
+std::wstring FromNarrowCodePage(const char* text, size_t length) {
+  std::wstring wide;
+  if (length == 0 || length > 0x7fffffff) return wide;
+  const int bytes = static_cast<int>(length);
+  const int units = MultiByteToWideChar(kNarrowCodePage, 0, text, bytes, nullptr, 0);
+  if (units <= 0) return wide;
+  wide.resize(static_cast<size_t>(units));
+  MultiByteToWideChar(kNarrowCodePage, 0, text, bytes, &wide[0], units);
+  return wide;
+}
+
 }  // namespace
 
 // A console gets wide texts as Unicode (WriteConsoleW shows them exactly, whatever its code
@@ -54,6 +67,22 @@ void WriteWideText(const WideChar* text, size_t length) {
   } else {
     const std::string bytes = ToNarrowCodePage(text, length);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  }
+  _unlock_file(stdout);
+}
+
+// A console gets narrow texts as the Unicode of their CP932 bytes, by the same writer as the wide
+// ones (msvcrt's own conversion of console output garbles double-byte texts under wine, whatever
+// its locale); a file or a pipe gets the bytes as stored.
+void WriteNarrowText(const char* text, size_t length) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  _lock_file(stdout);
+  if (IsConsole(out)) {
+    std::fflush(stdout);
+    const std::wstring wide = FromNarrowCodePage(text, length);
+    WriteToConsole(out, wide.data(), wide.size());
+  } else {
+    std::fwrite(text, 1, length, stdout);
   }
   _unlock_file(stdout);
 }
