@@ -4,6 +4,7 @@
 #
 #   -DWINE=... -DICONV=... -DWINEPREFIX=... -DPROGRAM=dir/tavrine_sample.exe -DARGS=a;b
 #   -DEXPECTED=expected.txt -DEXIT_CODE=1 -DWORK=scratch directory
+#   [-DFAKE_SCRIPT=script]  the fake library's script (TAVRINE_FAKE_SCRIPT), copied beside the program
 cmake_minimum_required(VERSION 3.25)
 
 file(MAKE_DIRECTORY ${WORK})
@@ -25,6 +26,11 @@ get_filename_component(directory ${PROGRAM} DIRECTORY)
 set(ENV{WINEPREFIX} ${WINEPREFIX})
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")  # no installer dialogs for .NET or Gecko
+if(FAKE_SCRIPT)
+  # By a name relative to the program's directory: the program sees Windows paths.
+  configure_file(${FAKE_SCRIPT} ${directory}/fake.script COPYONLY)
+  set(ENV{TAVRINE_FAKE_SCRIPT} fake.script)
+endif()
 execute_process(COMMAND ${WINE} ${PROGRAM} ${ARGS}
                 WORKING_DIRECTORY ${directory}
                 INPUT_FILE /dev/null OUTPUT_FILE ${actual} ERROR_VARIABLE errors
