@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 
 namespace {
 
@@ -23,7 +22,6 @@ void RestoreOutputCodePage() {
 }
 
 BOOL WINAPI OnConsoleControl(DWORD /*event*/) {
-  std::fflush(stdout);
   RestoreOutputCodePage();
   return FALSE;  // the next handler, in the end the system's, ends the process
 }
@@ -46,10 +44,7 @@ class ConsoleSession {
       PeekConsoleInputW(in, &record, 1, &count);
     }
   }
-  ~ConsoleSession() {
-    std::fflush(stdout);  // what is still buffered is shown in code page 932
-    RestoreOutputCodePage();
-  }
+  ~ConsoleSession() { RestoreOutputCodePage(); }
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 };
