@@ -1,6 +1,7 @@
 #include "common/console_output.h"
 
 #include <cstdio>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -139,14 +140,29 @@ std::string CutToColumns(const std::string& text, int columns, NarrowEncoding en
   return text.substr(0, i);
 }
 
+// Narrow texts are formatted here and written by the platform, which on Windows shows them on a
+// console itself (the C runtime's console conversion is not relied on).
 void PutLine(const char* text) {
-  std::puts(text);
+  std::string line(text);
+  line += '\n';
+  WriteNarrowText(line.data(), line.size());
 }
 
 void PrintNarrow(const char* format, ...) {
+  char small[512];
   va_list args;
+  va_list again;
   va_start(args, format);
-  std::vprintf(format, args);
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
+    WriteNarrowText(small, static_cast<size_t>(length));
+  } else if (length > 0) {
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(&text[0], text.size() + 1, format, again);
+    WriteNarrowText(text.data(), text.size());
+  }
+  va_end(again);
   va_end(args);
 }
 

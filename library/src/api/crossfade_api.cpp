@@ -90,7 +90,7 @@ TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineCh
   constexpr const char* kOp = "OpusCrossfade_Play";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.Play(path, (flags & 1) != 0, &cause)) {
+    if (!manager.Play(FromApiText(path), (flags & 1) != 0, &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }
@@ -103,7 +103,7 @@ TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const Ta
   constexpr const char* kOp = "OpusCrossfade_CrossfadeTo";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.CrossfadeTo(path, durationMs, (flags & 1) != 0, &cause)) {
+    if (!manager.CrossfadeTo(FromApiText(path), durationMs, (flags & 1) != 0, &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }

@@ -9,8 +9,19 @@
 
 #include "core/library_context.h"
 #include "support/last_error.h"
+#include "tavrine.h"
 
 namespace tavrine {
+
+// The header's UTF-16 unit is wchar_t on Windows and char16_t elsewhere, 16-bit UTF-16 on both;
+// the library works in char16_t. The texts are only passed across, never written through both.
+static_assert(sizeof(TavrineChar16) == sizeof(char16_t), "UTF-16 units on both sides");
+inline const char16_t* FromApiText(const TavrineChar16* text) {
+  return reinterpret_cast<const char16_t*>(text);
+}
+inline const TavrineChar16* ToApiText(const char16_t* text) {
+  return reinterpret_cast<const TavrineChar16*>(text);
+}
 
 // Runs body() and returns its result, or `failure` with the last error set when it throws.
 template <class R, class Body>

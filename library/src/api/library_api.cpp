@@ -42,12 +42,12 @@ TAVRINE_API void Opus_FinalizeAll(void) {
 
 TAVRINE_API const TavrineChar16* Opus_GetVersionString(void) {
   return Guarded("Opus_GetVersionString", static_cast<const TavrineChar16*>(nullptr),
-                 [] { return VersionText().c_str(); });
+                 [] { return ToApiText(VersionText().c_str()); });
 }
 
 TAVRINE_API const TavrineChar16* Opus_GetBuildInfo(void) {
   return Guarded("Opus_GetBuildInfo", static_cast<const TavrineChar16*>(nullptr),
-                 [] { return BuildInfoText().c_str(); });
+                 [] { return ToApiText(BuildInfoText().c_str()); });
 }
 
 // The one entry point that leaves the last error as it is.

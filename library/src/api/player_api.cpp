@@ -70,7 +70,7 @@ int64_t SamplesOf(int64_t ms) {
 const TavrineChar16* TagText(std::u16string* keep, const std::optional<std::u16string>& tag) {
   if (!tag) return nullptr;
   *keep = *tag;
-  return keep->c_str();
+  return ToApiText(keep->c_str());
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* handle, const TavrineChar16*
   constexpr const char* kOp = "OpusPlayer_LoadFile";
   return OnPlayer(kOp, handle, false, 0, [&](Player& player) {
     std::string cause;
-    std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, &cause);
+    std::unique_ptr<OpusSource> source = OpusSource::OpenFile(FromApiText(path), &cause);
     if (!source) {
       SetLastError(kOp, cause);
       return 0;

@@ -93,7 +93,7 @@ TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
   constexpr const char* kOp = "OpusSePool_Play";
   return OnPool(kOp, -1, [&](SePool& pool) {
     std::string cause;
-    const int32_t handle = pool.Play(path, volume, &cause);
+    const int32_t handle = pool.Play(FromApiText(path), volume, &cause);
     if (handle < 0) SetLastError(kOp, cause);
     return handle;
   });

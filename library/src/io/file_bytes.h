@@ -3,7 +3,8 @@
 //
 // The cache keeps weak references only: a file's bytes live exactly as long as some source holds
 // them. An entry is reused when the path names the same file unchanged (device, inode, size and
-// modification time as fstat reports them), so a rewritten or replaced file is read afresh. A
+// modification time as fstat reports them; on Windows the volume serial number and the file
+// index for device and inode), so a rewritten or replaced file is read afresh. A
 // rewrite that keeps the size within the file system's timestamp granularity is not seen.
 //
 // Threads: FileBytesCache::Open from any thread except the audio thread. Its lock guards the map

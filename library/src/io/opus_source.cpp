@@ -247,8 +247,9 @@ OpusSource::~OpusSource() {
 
 void OpusSource::NoteHole() {
   const int64_t at = Tell();
-  if (std::find(holesAt_.begin(), holesAt_.end(), at) != holesAt_.end()) return;  // met before
-  if (holesAt_.size() < kMaxHolesKept) holesAt_.push_back(at);
+  const auto kept = holesAt_.begin() + static_cast<std::ptrdiff_t>(holesKept_);
+  if (std::find(holesAt_.begin(), kept, at) != kept) return;  // met before
+  if (holesKept_ < kMaxHolesKept) holesAt_[holesKept_++] = at;
   holes_.fetch_add(1, std::memory_order_relaxed);
 }
 

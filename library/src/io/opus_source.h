@@ -5,6 +5,7 @@
 // are shared, and Holes and DebugText may be read from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -94,8 +95,9 @@ class OpusSource {
   // A damaged span was skipped: counts it unless it was met before (known by the position the
   // stream goes on at). Decoding thread only, apart from the count.
   void NoteHole();
-  static constexpr size_t kMaxHolesKept = 1024;  // past that, every skip counts
-  std::vector<int64_t> holesAt_;
+  static constexpr size_t kMaxHolesKept = 1024;   // past that, every skip counts
+  std::array<int64_t, kMaxHolesKept> holesAt_{};  // where each damaged span met so far was
+  size_t holesKept_ = 0;
   std::atomic<uint64_t> holes_{0};
 };
 

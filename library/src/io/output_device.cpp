@@ -1,7 +1,10 @@
 #include "io/output_device.h"
 
 #include <SDL.h>
+
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -53,6 +56,7 @@ class NoSignalHandlers {
   std::string previous_;
 };
 
+#if !defined(_WIN32)
 // alsa-lib prints its errors to stderr unless a handler is set. Its thread-local handler
 // (snd_lib_error_set_local) is the one a guest may use: while alive, the errors alsa-lib raises
 // on this thread, where SDL probes the driver and opens the device, are collected into
@@ -121,6 +125,13 @@ class AlsaErrorsCollected {
 
 thread_local std::string* AlsaErrorsCollected::t_messages = nullptr;
 thread_local const char* (*AlsaErrorsCollected::t_strerror)(int) = nullptr;
+#else
+// Windows audio drivers print nothing of their own; there is nothing to collect.
+class AlsaErrorsCollected {
+ public:
+  explicit AlsaErrorsCollected(std::string* /*messages*/) {}
+};
+#endif
 
 std::string Seconds(uint64_t frames) {
   char text[32];

@@ -15,6 +15,10 @@ void WriteWideText(const WideChar* text, size_t length) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+void WriteNarrowText(const char* text, size_t length) {
+  std::fwrite(text, 1, length, stdout);
+}
+
 // Asked on every status refresh (five times a second): one ioctl is cheaper than a SIGWINCH
 // handler and its flag, and is right at once after a resize.
 int ConsoleColumns() {
