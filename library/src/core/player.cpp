@@ -141,7 +141,16 @@ void Player::Load(std::unique_ptr<OpusSource> source) {
     m.loopCacheStart = m.loopCacheEnd = -1;
     m.fromLoopCache = false;
   }
-  m.context.decoder().Wake();
+  // The first block now, so that a start needs no decoding: once the audio thread has played
+  // down to the refill mark it wakes the worker for the rest. Woken now only when the block did
+  // not fit (older requests' data fills the ring).
+  bool decoded;
+  {
+    std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
+    m.DecodeAhead(ChunkRing::kRefillChunks, ChunkRing::kRefillChunks);
+    decoded = m.DecodedAhead(ChunkRing::kRefillChunks);
+  }
+  if (!decoded) m.context.decoder().Wake();
   // `old` and the previous tags are freed here, on the caller's thread.
 }
 
@@ -149,13 +158,33 @@ bool Player::HasSource() const {
   return impl_->view.hasSource.load(std::memory_order_relaxed);
 }
 
-bool Player::Play() {
+void Player::PrepareStart(uint64_t startFrame) {
+  Impl& m = *impl_;
+  if (m.view.state.load(std::memory_order_relaxed) == PlayState::kPlaying) return;
+  const uint64_t now = m.mixer.RenderedFrames();
+  uint64_t late = now > startFrame ? now - startFrame : 0;
+  if (late > kMaxStartCatchUpFrames) late = 0;  // it will play from its beginning
+  // The frames it skips to catch up, the period it is heard in, and the margin below which the
+  // audio thread wakes the decode worker (which Play wakes anyway).
+  const uint64_t frames = late + static_cast<uint64_t>(LibraryContext::kPeriodFrames);
+  const auto chunks = static_cast<uint32_t>((frames + AudioChunk::kMaxFrames - 1) / AudioChunk::kMaxFrames) +
+                      ChunkRing::kRefillMark;
+  std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
+  m.DecodeAhead(chunks, ChunkRing::kCapacity);
+}
+
+bool Player::Play(uint64_t startFrame) {
   Impl& m = *impl_;
   {
     Mixer::PublishLock lock = m.mixer.Publish();
     if (!m.hasSource) return false;
     bool wasRunning = m.state == PlayState::kPlaying;
     if (m.state == PlayState::kEnded) m.RequestData(0, false);
+    if (!wasRunning) {
+      // No period is being rendered while the lock is held: the next one starts at this frame.
+      m.startFrame = startFrame == kStartNow ? m.mixer.RenderedFrames() : startFrame;
+      m.startAnchored = false;
+    }
     m.state = PlayState::kPlaying;
     m.paused = false;
     if (!wasRunning) m.Post(Event::Kind::kStarted);
@@ -189,6 +218,7 @@ void Player::Stop(int fadeMs) {
 void Player::Pause(bool pause) {
   Mixer::PublishLock lock = impl_->mixer.Publish();
   impl_->paused = pause;
+  if (pause) impl_->startFrame = Impl::kNoStart;  // a start paused before it was heard: no catching up
   impl_->ShowState();
 }
 
