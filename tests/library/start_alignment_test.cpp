@@ -24,8 +24,12 @@
 namespace tavrine::testing {
 namespace {
 
-constexpr int kRuns = 50;
-constexpr int kRequiredAligned = 49;
+// Runs of the bring-up per file (TAVRINE_START_RUNS for a longer look); at least 49 in 50 must
+// land on one frame.
+int Runs() {
+  const char* runs = std::getenv("TAVRINE_START_RUNS");
+  return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 50;
+}
 
 // Output frame of the file's first sample in `x`, found by fitting x[n] = c * ref[n - lag] over a
 // window after x's first sound (past the start ramp), for every lag that can lie before it;
@@ -260,9 +264,10 @@ TEST_P(StartAlignment, PlayerAndCrossfadeDeckStartOnOneFrame) {
   const std::string file =
       ::testing::TempDir() + "/tavrine_start_alignment_" + std::to_string(::getpid()) + ".raw";
 
+  const int runs = Runs();
   int aligned = 0;
   std::string apart;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const StartsHeard run = PlayBothAndRecord(GetParam(), reference, file);
     if (!run.failure.empty()) {  // counted as apart
       std::printf("run %d: %s (fit of the player %g, of the deck %g)\n", i, run.failure.c_str(),
@@ -275,9 +280,9 @@ TEST_P(StartAlignment, PlayerAndCrossfadeDeckStartOnOneFrame) {
     }
   }
   std::printf(
-      "%s: %d/%d runs on one frame%s%s\n", GetParam(), aligned, kRuns,
+      "%s: %d/%d runs on one frame%s%s\n", GetParam(), aligned, runs,
       apart.empty() ? "" : "; the deck's distance from the player in the others, in frames:", apart.c_str());
-  EXPECT_GE(aligned, kRequiredAligned) << "distances (deck - player, frames):" << apart;
+  EXPECT_GE(aligned * 50, runs * 49) << "distances (deck - player, frames):" << apart;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StartAlignment,

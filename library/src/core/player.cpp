@@ -164,17 +164,23 @@ void Player::PrepareStart(uint64_t startFrame) {
   const uint64_t now = m.mixer.RenderedFrames();
   uint64_t late = now > startFrame ? now - startFrame : 0;
   if (late > kMaxStartCatchUpFrames) late = 0;  // it will play from its beginning
-  // The frames it skips to catch up, the period it is heard in, and the margin below which the
-  // audio thread wakes the decode worker (which Play wakes anyway).
+  // The frames it skips to catch up, the period it is heard in, and the margin at which the
+  // audio thread wakes the decode worker.
   const uint64_t frames = late + static_cast<uint64_t>(LibraryContext::kPeriodFrames);
   const auto chunks = static_cast<uint32_t>((frames + AudioChunk::kMaxFrames - 1) / AudioChunk::kMaxFrames) +
                       ChunkRing::kRefillMark;
-  std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
+  // The decode worker busy with this player is producing its audio now: waiting for it (a whole
+  // block, longer when the machine is busy) would only hold up what the caller does next, such
+  // as a second start meant to land on the same frame. The start is timed either way.
+  std::unique_lock<std::mutex> decodeLock(m.decodeMutex, std::try_to_lock);
+  if (!decodeLock.owns_lock()) return;
   m.DecodeAhead(chunks, ChunkRing::kCapacity);
+  if (m.DecodedAhead(chunks)) m.startReadyEpoch.store(m.decodeEpoch, std::memory_order_relaxed);
 }
 
 bool Player::Play(uint64_t startFrame) {
   Impl& m = *impl_;
+  bool ready;
   {
     Mixer::PublishLock lock = m.mixer.Publish();
     if (!m.hasSource) return false;
@@ -187,10 +193,14 @@ bool Player::Play(uint64_t startFrame) {
     }
     m.state = PlayState::kPlaying;
     m.paused = false;
-    if (!wasRunning) m.Post(Event::Kind::kStarted);
+    // Woken now, the event thread (or the decode worker) could take the caller's CPU before its
+    // next call, a second start that should land on this frame: the next period wakes it.
+    if (!wasRunning) m.Queue(Event::Kind::kStarted);
     m.ShowState();
+    // Prepared: the audio thread wakes the worker once the ring falls to its refill mark.
+    ready = m.startReadyEpoch.load(std::memory_order_relaxed) == m.epoch;
   }
-  m.context.decoder().Wake();
+  if (!ready) m.context.decoder().Wake();
   return true;
 }
 

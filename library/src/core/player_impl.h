@@ -117,6 +117,10 @@ struct Player::Impl {
 
   ChunkRing ring;
 
+  // The request whose start PrepareStart found decoded far enough: Play leaves the decode
+  // worker asleep for it. Written under decodeMutex, read under the publish lock.
+  std::atomic<uint32_t> startReadyEpoch{0};
+
   // ---- Decode side: the decode worker's, guarded by decodeMutex.
   std::mutex decodeMutex;
   std::unique_ptr<OpusSource> source;
@@ -163,6 +167,10 @@ struct Player::Impl {
   // ---- Shared helpers (player.cpp), under the publish lock.
   void Post(Event::Kind kind, int32_t cueId = 0) {
     if (eventTarget) context.PostEvent(Event{kind, cueId, eventTarget});
+  }
+  // As Post, the event thread woken by the next period (a start wakes no thread: see Play).
+  void Queue(Event::Kind kind) {
+    if (eventTarget) context.QueueEvent(Event{kind, 0, eventTarget});
   }
   void RequestData(int64_t target, bool continues);
   void Redecode();
