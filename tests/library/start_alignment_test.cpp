@@ -88,6 +88,7 @@ Sides SplitCopies(const std::vector<float>& interleaved) {
 struct StartsHeard {
   long player = -1, deck = -1;
   double playerFit = 1, deckFit = 1;
+  uint64_t deckCallFrames = 0;  // rendered while OpusCrossfade_Play ran
   std::string failure;
 };
 
@@ -129,11 +130,13 @@ StartsHeard PlayBothAndRecord(const char* name, const std::vector<float>& refere
   OpusPlayer_SetPan(player, -1.0f);
   OpusPlayer_SetVolume(player, 0.8f);
   OpusPlayer_Play(player);
+  Mixer& mixer = LibraryContext::Current()->mixer();
+  const uint64_t beforeDeck = mixer.NextFrame();
   OpusCrossfade_Play(manager, path.c_str(), 0);
+  run.deckCallFrames = mixer.RenderedFrames() - beforeDeck;
   // The deck stays at volume 1: a volume set now would slew at a time the test does not know.
 
   // Both copies heard for a while: 100 ms of the file each, then 50 ms more of output.
-  Mixer& mixer = LibraryContext::Current()->mixer();
   const bool heard = WaitFor(
       [&] { return OpusPlayer_GetPositionMs(player) >= 100 && OpusCrossfade_GetPositionMs(manager) >= 100; },
       std::chrono::seconds(20));
@@ -264,11 +267,20 @@ TEST_P(StartAlignment, PlayerAndCrossfadeDeckStartOnOneFrame) {
   const std::string file =
       ::testing::TempDir() + "/tavrine_start_alignment_" + std::to_string(::getpid()) + ".raw";
 
+  // A deck call that ran for nearly the catch-up bound or longer (a sanitizer build opening
+  // 8 MiB of tags) may rightly start from the beginning: such runs are shown, not judged.
+  const uint64_t judgeable = Player::kMaxStartCatchUpFrames - 100 * kSamplesPerMs;
   const int runs = Runs();
-  int aligned = 0;
+  int judged = 0, aligned = 0;
   std::string apart;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < runs && (judged > 0 || i < 5); ++i) {
     const StartsHeard run = PlayBothAndRecord(GetParam(), reference, file);
+    if (run.deckCallFrames > judgeable) {
+      std::printf("run %d not judged: OpusCrossfade_Play took %.0f ms (deck - player: %ld frames)\n", i,
+                  static_cast<double>(run.deckCallFrames) / kSamplesPerMs, run.deck - run.player);
+      continue;
+    }
+    ++judged;
     if (!run.failure.empty()) {  // counted as apart
       std::printf("run %d: %s (fit of the player %g, of the deck %g)\n", i, run.failure.c_str(),
                   run.playerFit, run.deckFit);
@@ -280,9 +292,11 @@ TEST_P(StartAlignment, PlayerAndCrossfadeDeckStartOnOneFrame) {
     }
   }
   std::printf(
-      "%s: %d/%d runs on one frame%s%s\n", GetParam(), aligned, runs,
+      "%s: %d/%d runs on one frame%s%s\n", GetParam(), aligned, judged,
       apart.empty() ? "" : "; the deck's distance from the player in the others, in frames:", apart.c_str());
-  EXPECT_GE(aligned * 50, runs * 49) << "distances (deck - player, frames):" << apart;
+  if (judged == 0) GTEST_SKIP() << "the first deck calls all took longer than the catch-up bound";
+  EXPECT_GE(aligned * 50, judged * 49) << "distances (deck - player, frames):" << apart;
+  EXPECT_GE(judged * 2, runs) << "most deck calls took longer than the catch-up bound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StartAlignment,
