@@ -96,10 +96,18 @@ TAVRINE_API const char* Opus_GetLastError(void);
 TAVRINE_API OpusPlayer* OpusPlayer_Create(void);
 /* Stops and frees the player. A null or stale handle sets the last error and does nothing. */
 TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* player);
-/* Reads the whole file into memory and opens it; stops what was loaded before. Only regular
- * files up to TAVRINE_MAX_FILE_BYTES; the file may change or go once loaded. */
+/* Reads the whole file into memory (or shares the bytes of a player or crossfade deck holding
+ * the same unchanged file), opens it and decodes its first 96 ms, so that OpusPlayer_Play has
+ * nothing left to prepare; stops what was loaded before. Only regular files up to
+ * TAVRINE_MAX_FILE_BYTES; the file may change or go once loaded. */
 TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16* path);
-/* Starts (or resumes) playback; on a finished stream starts again from 0. */
+/* Starts (or resumes) playback; on a finished stream starts again from 0. A start is timed from
+ * the call: it is heard as from the output frame due when the call came (the next 10 ms period),
+ * so two starts issued back to back (OpusPlayer_Play, then OpusCrossfade_Play of the same file)
+ * play sample-aligned. When audio it needs was not decoded yet (after a seek, on a busy
+ * machine), it is decoded in the call; if periods were rendered meanwhile, the start joins at the
+ * position it would have reached by then. Heard more than 300 ms after its call, it plays from
+ * its start position instead. A resume from pause is heard from the next period. */
 TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
 /* Stops playback (ramped over 5 ms) and rewinds to 0; cancels a fade. */
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
@@ -190,7 +198,11 @@ TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void);
 TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade);
 /* Starts the file at once from its beginning, replacing whatever the manager played (and ending
  * a running crossfade). flags bit 0: loop the track; other bits are ignored. A file that cannot
- * be opened fails and leaves the manager as it was. */
+ * be opened fails and leaves the manager as it was. Timed from the call, as OpusPlayer_Play: the
+ * file is opened (its bytes shared with a player holding it) and its first block decoded inside
+ * the call, and however many periods that took, the track is heard at the position a start at
+ * the call's frame has reached, in step with a player started just before. When opening took
+ * more than 300 ms (huge tags on a loaded machine) it plays from its beginning instead. */
 TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineChar16* path, int32_t flags);
 /* Starts the file from its first sample on the other deck and fades the playing track out and
  * the new one in over durationMs (<= 0: at once), equal power. When the fade is over the old

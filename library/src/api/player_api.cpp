@@ -125,7 +125,15 @@ TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* handle, const TavrineChar16*
 }
 
 TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* handle) {
-  return OnPlayer("OpusPlayer_Play", handle, true, 0, [&](Player& player) { return player.Play() ? 1 : 0; });
+  constexpr const char* kOp = "OpusPlayer_Play";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = ResolveLoaded(context, kOp, handle);
+    if (!player) return 0;
+    // Timed from the call; what the start still needs decoded is decoded before it is published.
+    const uint64_t startFrame = context.mixer().NextFrame();
+    player->PrepareStart(startFrame);
+    return player->Play(startFrame) ? 1 : 0;
+  });
 }
 
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* handle) {

@@ -59,22 +59,26 @@ std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std
   std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, cause);
   if (!source) return nullptr;
   auto deck = std::make_unique<Player>(context_);
+  deck->SetLoop(loop);  // before the load, so that the block it decodes already knows
   deck->Load(std::move(source));
-  deck->SetLoop(loop);
   deck->SetVolume(volume_);
   return deck;
 }
 
 bool Crossfade::Play(const char16_t* path, bool loop, std::string* cause) {
+  // Timed from the call: however long the file takes to open, the deck is heard as if started
+  // on the frame due now, in step with a player started just before.
+  const uint64_t startFrame = context_.mixer().NextFrame();
   std::lock_guard<std::mutex> lock(mutex_);
   std::unique_ptr<Player> deck = OpenDeck(path, loop, cause);
   if (!deck) return false;
+  deck->PrepareStart(startFrame);
   {
     Mixer::PublishLock publish = context_.mixer().Publish();
     if (active_) active_->Stop(0);
     if (fading_) fading_->Stop(0);
     deck->StartFadeIn(0);
-    deck->Play();
+    deck->Play(startFrame);
   }
   if (active_) Retire(std::move(active_), 0);
   if (fading_) Retire(std::move(fading_), 0);

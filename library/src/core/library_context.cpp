@@ -146,10 +146,17 @@ void LibraryContext::PostEvent(const Event& event) {
   eventWake_.Post();
 }
 
+void LibraryContext::QueueEvent(const Event& event) {
+  if (!events_.Push(event)) return;
+  postedCount_.fetch_add(1, std::memory_order_release);
+  mixer_.WakeAtFrame(mixer_.RenderedFrames() + 1);  // the mixer posts the event thread's signal
+}
+
 void LibraryContext::FlushEvents() {
   if (OnEventThread()) return;
   uint64_t target = postedCount_.load(std::memory_order_acquire);
   std::unique_lock<std::mutex> lock(dispatchMutex_);
+  if (deliveredCount_ < target) eventWake_.Post();  // events queued without a wake-up, no period since
   dispatchCv_.wait(lock, [&] { return deliveredCount_ >= target || eventStop_.load(); });
 }
 

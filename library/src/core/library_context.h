@@ -79,6 +79,10 @@ class LibraryContext {
 
   // Queues an event for the event thread and wakes it. Lock-free.
   void PostEvent(const Event& event);
+  // Queues an event and leaves the event thread asleep until the next period has been rendered
+  // (or a FlushEvents): waking it now could hand the caller's CPU to it in the middle of a call
+  // that must be quick, such as the first of two starts meant for one frame. Lock-free.
+  void QueueEvent(const Event& event);
   // Blocks until every event posted before the call has been delivered (tests, teardown).
   void FlushEvents();
   // After it returns no callback of `player` is running, except one that made this very call.

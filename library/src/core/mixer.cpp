@@ -146,4 +146,9 @@ uint64_t Mixer::RenderedFrames() const {
   return renderedFrames_.load(std::memory_order_acquire);
 }
 
+uint64_t Mixer::NextFrame() const {
+  PublishLock lock(lock_);
+  return renderedFrames_.load(std::memory_order_relaxed);
+}
+
 }  // namespace tavrine

@@ -79,7 +79,12 @@ class Mixer {
 
   int VoiceCount() const;
   uint64_t LimitedPeriods() const;
+  // Frames rendered so far, lock-free. Inside Render (a voice's MixInto) it is the mixer frame
+  // of the period's first frame: the count moves on once the period is mixed.
   uint64_t RenderedFrames() const;
+  // The frame the next Render starts with, read under the publish lock (so never in the middle
+  // of a period): what a start issued now is timed from. Not on the audio thread.
+  uint64_t NextFrame() const;
 
   // The signal Render posts when a frame asked for with WakeAtFrame has been rendered. Set once,
   // before the first Render; null (the default) posts nothing.

@@ -141,7 +141,16 @@ void Player::Load(std::unique_ptr<OpusSource> source) {
     m.loopCacheStart = m.loopCacheEnd = -1;
     m.fromLoopCache = false;
   }
-  m.context.decoder().Wake();
+  // The first block now, so that a start needs no decoding: once the audio thread has played
+  // down to the refill mark it wakes the worker for the rest. Woken now only when the block did
+  // not fit (older requests' data fills the ring).
+  bool decoded;
+  {
+    std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
+    m.DecodeAhead(ChunkRing::kRefillChunks, ChunkRing::kRefillChunks);
+    decoded = m.DecodedAhead(ChunkRing::kRefillChunks);
+  }
+  if (!decoded) m.context.decoder().Wake();
   // `old` and the previous tags are freed here, on the caller's thread.
 }
 
@@ -149,20 +158,50 @@ bool Player::HasSource() const {
   return impl_->view.hasSource.load(std::memory_order_relaxed);
 }
 
-bool Player::Play() {
+void Player::PrepareStart(uint64_t startFrame) {
   Impl& m = *impl_;
+  if (m.view.state.load(std::memory_order_relaxed) == PlayState::kPlaying) return;
+  const uint64_t now = m.mixer.RenderedFrames();
+  uint64_t late = now > startFrame ? now - startFrame : 0;
+  if (late > kMaxStartCatchUpFrames) late = 0;  // it will play from its beginning
+  // The frames it skips to catch up, the period it is heard in, and the margin at which the
+  // audio thread wakes the decode worker.
+  const uint64_t frames = late + static_cast<uint64_t>(LibraryContext::kPeriodFrames);
+  const auto chunks = static_cast<uint32_t>((frames + AudioChunk::kMaxFrames - 1) / AudioChunk::kMaxFrames) +
+                      ChunkRing::kRefillMark;
+  // The decode worker busy with this player is producing its audio now: waiting for it (a whole
+  // block, longer when the machine is busy) would only hold up what the caller does next, such
+  // as a second start meant to land on the same frame. The start is timed either way.
+  std::unique_lock<std::mutex> decodeLock(m.decodeMutex, std::try_to_lock);
+  if (!decodeLock.owns_lock()) return;
+  m.DecodeAhead(chunks, ChunkRing::kCapacity);
+  if (m.DecodedAhead(chunks)) m.startReadyEpoch.store(m.decodeEpoch, std::memory_order_relaxed);
+}
+
+bool Player::Play(uint64_t startFrame) {
+  Impl& m = *impl_;
+  bool ready;
   {
     Mixer::PublishLock lock = m.mixer.Publish();
     if (!m.hasSource) return false;
     bool wasRunning = m.state == PlayState::kPlaying && !m.startOnResume;
     m.startOnResume = false;
     if (m.state == PlayState::kEnded) m.RequestData(0, false);
+    if (!wasRunning) {
+      // No period is being rendered while the lock is held: the next one starts at this frame.
+      m.startFrame = startFrame == kStartNow ? m.mixer.RenderedFrames() : startFrame;
+      m.startAnchored = false;
+    }
     m.state = PlayState::kPlaying;
     m.paused = false;
-    if (!wasRunning) m.Post(Event::Kind::kStarted);
+    // Woken now, the event thread (or the decode worker) could take the caller's CPU before its
+    // next call, a second start that should land on this frame: the next period wakes it.
+    if (!wasRunning) m.Queue(Event::Kind::kStarted);
     m.ShowState();
+    // Prepared: the audio thread wakes the worker once the ring falls to its refill mark.
+    ready = m.startReadyEpoch.load(std::memory_order_relaxed) == m.epoch;
   }
-  m.context.decoder().Wake();
+  if (!ready) m.context.decoder().Wake();
   return true;
 }
 
@@ -195,6 +234,7 @@ void Player::Pause(bool pause) {
     if (pause && m.state == PlayState::kEnded) m.startOnResume = true;
     const bool starts = !pause && m.startOnResume && m.state != PlayState::kStopped;
     m.paused = pause;
+    if (pause) m.startFrame = Impl::kNoStart;  // a start paused before it was heard: no catching up
     if (starts) {
       m.startOnResume = false;
       if (m.state == PlayState::kEnded) m.RequestData(0, false);  // as Play: again from 0

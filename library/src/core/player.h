@@ -70,12 +70,31 @@ class Player final : public MixerVoice, public DecodeJob {
   void SetCallbacks(const PlayerCallbacks& callbacks);
   PlayerCallbacks Callbacks() const;
 
-  // Replaces the stream (stopping the old one, position 0). Waits for a running decode pass.
+  // Replaces the stream (stopping the old one, position 0) and decodes its first block on the
+  // caller's thread, so that a start right after has its audio at hand. Waits for a running
+  // decode pass.
   void Load(std::unique_ptr<OpusSource> source);
   bool HasSource() const;
 
-  // Starts or resumes; on an ended stream starts again from 0. False without a source.
-  bool Play();
+  // Play(startFrame) with this: timed from the next frame the mixer renders.
+  static constexpr uint64_t kStartNow = ~uint64_t{0};
+  // The most a start is caught up (300 ms): one heard later than this after its start frame
+  // plays from its beginning instead.
+  static constexpr uint64_t kMaxStartCatchUpFrames = 300 * kSamplesPerMs;
+  // Gets a start from stopped ready to be heard at once, publishing nothing: the decoder open on
+  // the current request and its audio decoded as far as a start timed from `startFrame` reaches
+  // by the next period, plus the refill margin. Decodes on the caller's thread (after a running
+  // decode pass of this player); never call it holding the publish lock. Nothing to do for a
+  // player that plays already.
+  void PrepareStart(uint64_t startFrame);
+  // Starts or resumes; on an ended stream starts again from 0. False without a source. A start
+  // (from stopped or ended) is timed from `startFrame`, a mixer frame (kStartNow: the next one
+  // rendered): heard later, because periods were rendered while it was prepared or its audio was
+  // not decoded yet, it joins at the position it would have reached, so it is sample-aligned
+  // with any other start timed from the same frame; more than kMaxStartCatchUpFrames late, it
+  // plays from its beginning. A resume is heard from the next period. Publishes only, so it may
+  // be called holding the publish lock; PrepareStart before it lets the start be heard at once.
+  bool Play(uint64_t startFrame = kStartNow);
   // Back to position 0, stopped. fadeMs > 0 fades out first (as StartFadeOut) and stops when
   // silent; 0 stops after the short run ramp.
   void Stop(int fadeMs = 0);

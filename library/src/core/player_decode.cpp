@@ -16,6 +16,10 @@ Player::Impl::~Impl() = default;
 
 bool Player::Impl::Fill() {
   std::lock_guard<std::mutex> decodeLock(decodeMutex);
+  return DecodeAhead(ChunkRing::kAheadChunks, ChunkRing::kRefillChunks);
+}
+
+bool Player::Impl::DecodeAhead(uint32_t aheadChunks, uint32_t maxChunks) {
   if (!source) return false;
   Snapshot s;
   {
@@ -27,8 +31,8 @@ bool Player::Impl::Fill() {
   // A lookahead of this request's data. It queues behind older data the audio thread has not
   // dropped yet (the newest chunks are this request's): a re-decode must be there before the
   // old data reaches the point where the two part.
-  for (int made = 0; !decodeEnded && std::min(ring.Size(), decodeChunks) < ChunkRing::kAheadChunks; ++made) {
-    if (made == ChunkRing::kRefillChunks) return true;  // one block a call (see DecodeWorker)
+  for (uint32_t made = 0; !decodeEnded && std::min(ring.Size(), decodeChunks) < aheadChunks; ++made) {
+    if (made == maxChunks) return true;  // one block a call (see DecodeWorker)
     AudioChunk* chunk = ring.BeginWrite();
     if (!chunk) {
       ringWasFull.store(true);  // the audio thread wakes the worker again once it frees a chunk

@@ -7,6 +7,7 @@
 //                      decode lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -82,6 +83,13 @@ struct Player::Impl {
   RateMode rateMode = RateMode::kStretch;
   bool highQuality = true;
   int64_t segmentStart = -1, segmentEnd = -1;
+  // A start not heard yet: the mixer frame it is timed from (kNoStart: none). Until it is heard
+  // the audio thread keeps it in step with the mixer, skipping the frames rendered since that
+  // frame from the request's timeline frame startBase on (see AlignStart).
+  static constexpr uint64_t kNoStart = ~uint64_t{0};
+  uint64_t startFrame = kNoStart;
+  bool startAnchored = false;
+  uint64_t startBase = 0;
   std::array<Cue, kMaxCues> cues{};
   int cueCount = 0;
   uint64_t eventTarget = 0;
@@ -111,6 +119,10 @@ struct Player::Impl {
   std::atomic<bool> ringWasFull{false};
 
   ChunkRing ring;
+
+  // The request whose start PrepareStart found decoded far enough: Play leaves the decode
+  // worker asleep for it. Written under decodeMutex, read under the publish lock.
+  std::atomic<uint32_t> startReadyEpoch{0};
 
   // ---- Decode side: the decode worker's, guarded by decodeMutex.
   std::mutex decodeMutex;
@@ -159,6 +171,10 @@ struct Player::Impl {
   void Post(Event::Kind kind, int32_t cueId = 0) {
     if (eventTarget) context.PostEvent(Event{kind, cueId, eventTarget});
   }
+  // As Post, the event thread woken by the next period (a start wakes no thread: see Play).
+  void Queue(Event::Kind kind) {
+    if (eventTarget) context.QueueEvent(Event{kind, 0, eventTarget});
+  }
   void RequestData(int64_t target, bool continues);
   void Redecode();
   bool MayBeDecoded(int64_t x, bool wraps) const;
@@ -171,6 +187,7 @@ struct Player::Impl {
   static constexpr int kSilent = -1;
   struct MixCall {
     GainTargets targets;
+    uint64_t frame = 0;  // mixer frame of the next frame to fill (kept while a start waits)
     bool countedUnderrun = false;
     std::bitset<kMaxCues> cuesPosted;  // a cue fires once a call, even in a loop shorter than that
   };
@@ -178,6 +195,7 @@ struct Player::Impl {
   GainTargets TakeTargets() const;
   int MixStep(float* out, int frames, MixCall* call);
   void TakeRequest();
+  void AlignStart(uint64_t frameNow);
   AudioChunk* PlayingChunk();
   void NoData(bool wantRun, MixCall* call);
   bool EndOfChunk(const AudioChunk& chunk, bool pending);
@@ -191,6 +209,14 @@ struct Player::Impl {
 
   // ---- Decode side (player_decode.cpp).
   bool Fill();
+  // Decodes the current request's audio until aheadChunks of it are queued (or it ended), at
+  // most maxChunks now. decodeMutex held. True when it stopped after maxChunks with more to do
+  // (false also when the ring is full: the audio thread asks again once it has room).
+  bool DecodeAhead(uint32_t aheadChunks, uint32_t maxChunks);
+  // Whether aheadChunks of the current request are queued, or all of it. decodeMutex held.
+  bool DecodedAhead(uint32_t aheadChunks) const {
+    return decodeEnded || std::min(ring.Size(), decodeChunks) >= aheadChunks;
+  }
   bool ResetDecoder(const Snapshot& s);
   struct Span {
     int64_t start = 0;                   // source position of the first frame

@@ -14,7 +14,10 @@ void Player::Impl::MixInto(float* out, int frames) {
   if (!hasSource) return;
   MixCall call;
   call.targets = TakeTargets();
+  // Inside Render the count is that of the period's first frame (it moves on after the mix).
+  const uint64_t periodStart = startFrame != kNoStart ? mixer.RenderedFrames() : 0;
   for (int i = 0; i < frames;) {
+    call.frame = periodStart + static_cast<uint64_t>(i);
     const int n = MixStep(out + 2 * i, frames - i, &call);
     if (n == kSilent) break;
     i += n;
@@ -50,8 +53,10 @@ int Player::Impl::MixStep(float* out, int frames, MixCall* call) {
     NoData(wantRun, call);
     return switching ? 0 : kSilent;
   }
+  if (wantRun && startFrame != kNoStart) AlignStart(call->frame);
   if (chunkOffset >= chunk->frames) return EndOfChunk(*chunk, pending) ? kSilent : 0;
   if (SkipToTimeline(*chunk)) return 0;
+  if (wantRun) startFrame = kNoStart;  // heard from here on
   awaitingFirstData = false;
   int n = std::min(frames, chunk->frames - chunkOffset);
   // Ramping out: consume only as far as the ramp goes, so that a pause freezes right there.
@@ -69,6 +74,7 @@ void Player::Impl::TakeRequest() {
   chunkOffset = 0;
   playingEpoch = epoch;
   awaitingFirstData = true;
+  if (!splice) startBase = 0;  // a start waiting goes on on the new data's timeline, from its start
   if (splice) {
     skipTimeline = timeline;  // a re-decode goes on from the frame due now
   } else {
@@ -80,6 +86,24 @@ void Player::Impl::TakeRequest() {
     gains.ResetFade();
     stopWhenFadedOut = resetFadeOnSwitch = false;
   }
+}
+
+// A start is heard as if from its start frame: the frames rendered since then are skipped on the
+// request's timeline, from where it stood when the start first had data, so two starts timed from
+// one frame stay sample-aligned however late either is heard. Too late for that (see
+// kMaxStartCatchUpFrames), it plays from where it is.
+void Player::Impl::AlignStart(uint64_t frameNow) {
+  const uint64_t late = frameNow > startFrame ? frameNow - startFrame : 0;
+  if (late > kMaxStartCatchUpFrames) {
+    startFrame = kNoStart;
+    skipTimeline = std::min(skipTimeline, timeline);  // no more catching up
+    return;
+  }
+  if (!startAnchored) {
+    startAnchored = true;
+    startBase = timeline;
+  }
+  skipTimeline = std::max(skipTimeline, startBase + late);
 }
 
 // The chunk to play from, past those left over from requests that were overtaken; null when the
@@ -125,6 +149,8 @@ bool Player::Impl::SkipToTimeline(const AudioChunk& chunk) {
   chunkOffset += static_cast<int>(
       std::min<uint64_t>(skipTimeline - at, static_cast<uint64_t>(chunk.frames - chunkOffset)));
   timeline = chunk.timeline + static_cast<uint64_t>(chunkOffset);
+  // A start catching up moves on in the source as it skips (a join skips to where it is already).
+  if (startFrame != kNoStart) position = chunk.Fold(chunk.startPosition + chunk.step * chunkOffset);
   return true;
 }
 
@@ -172,7 +198,9 @@ void Player::Impl::StopIfFadedOut() {
 void Player::Impl::AskForRefill() {
   const uint32_t size = ring.Size();
   const bool low = size < ChunkRing::kRefillMark;
-  bool wake = low && !refillAsked;
+  // A start catching up may skip all the worker decoded within one period: while it waits for
+  // its audio, every period asks again.
+  bool wake = low && (!refillAsked || startFrame != kNoStart);
   refillAsked = low;
   if (size < ChunkRing::kCapacity && ringWasFull.load(std::memory_order_relaxed) &&
       ringWasFull.exchange(false))
