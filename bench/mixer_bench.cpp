@@ -1,8 +1,9 @@
-// Cost of one 10 ms period: the mixer summing N voices, N looping players through the whole
-// path (decode worker pass, optional time-stretch, gains, mix), rendered offline, and the
+// Cost of one 10 ms period: the mixer summing N voices (and one voice the limiter acts on), N looping players
+// through the whole path (decode worker pass, optional time-stretch, gains, mix), rendered offline, and the
 // players' mixing alone (decoding done outside the timed part), steady or in a fade.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,35 @@ void BM_MixerCore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * LibraryContext::kPeriodFrames);
 }
 BENCHMARK(BM_MixerCore)->Arg(1)->Arg(8)->Arg(32);
+
+// A voice over full scale all the time (a 441 Hz sine of amplitude 1.5), so every period goes
+// through the limiter's gain envelope rather than straight through its delay.
+class OverVoice : public tavrine::MixerVoice {
+ public:
+  void MixInto(float* out, int frames) override {
+    for (int i = 0; i < frames; ++i, ++at_) {
+      const float s = 1.5f * std::sin(6.283185307f * 441.0f * static_cast<float>(at_ % 48000) / 48000.0f);
+      out[2 * i] += s;
+      out[2 * i + 1] += s;
+    }
+  }
+
+ private:
+  long at_ = 0;
+};
+
+void BM_MixerCoreLimiting(benchmark::State& state) {
+  tavrine::Mixer mixer;
+  OverVoice voice;
+  mixer.AddVoice(&voice);
+  std::vector<float> out(2 * LibraryContext::kPeriodFrames);
+  for (auto _ : state) {
+    mixer.Render(out.data(), LibraryContext::kPeriodFrames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * LibraryContext::kPeriodFrames);
+}
+BENCHMARK(BM_MixerCoreLimiting);
 
 void PlayersPeriod(benchmark::State& state, float rate) {
   tavrine::InitOffline();

@@ -253,8 +253,8 @@ TEST(AlsaProbing, FailedOpenIsQuietAndItsReasonReachesTheTexts) {
             std::string::npos)
       << Describe(child);
   EXPECT_NE(
-      child.out.find("library: output dummy, 48000 Hz, 480 frames (fallback to the silent dummy driver: no "
-                     "device opened (ALSA: "),
+      child.out.find("library: output dummy, 48000 Hz, 480 frames, limiter look-ahead 96 frames (fallback to "
+                     "the silent dummy driver: no device opened (ALSA: "),
       std::string::npos)
       << Describe(child);
   EXPECT_NE(child.out.find("(alsa-lib said: Unknown PCM default)"), std::string::npos) << Describe(child);

@@ -21,16 +21,15 @@ constexpr long kPerMs = fixtures::kRate / 1000;
 // offline library does (10 ms periods).
 Stereo RenderIn(long frames, int period) {
   if (period == 0) return Render(frames);
-  Stereo out;
-  out.samples.resize(2 * frames);
-  LibraryContext* context = LibraryContext::Current();
-  for (long done = 0; done < frames;) {
-    int n = static_cast<int>(std::min<long>(period, frames - done));
-    context->decoder().RunPass();
-    context->mixer().Render(out.samples.data() + 2 * done, n);
-    done += n;
-  }
-  return out;
+  return RenderAligned(frames, [period](float* out, long frames) {
+    LibraryContext* context = LibraryContext::Current();
+    for (long done = 0; done < frames;) {
+      int n = static_cast<int>(std::min<long>(period, frames - done));
+      context->decoder().RunPass();
+      context->mixer().Render(out + 2 * done, n);
+      done += n;
+    }
+  });
 }
 
 struct Settings {
@@ -152,9 +151,9 @@ TEST_F(PlayerLookaheadLate, LoopTurnedOnTooLateResumesFromTheStartWithARamp) {
   OpusPlayer_Play(p);
   Render(250 * kPerMs);
   OpusPlayer_SetLoop(p, 1);
-  Stereo stale;
-  stale.samples.resize(2 * 100 * kPerMs);
-  LibraryContext::Current()->mixer().Render(stale.samples.data(), static_cast<int>(stale.frames()));
+  const Stereo stale = RenderAligned(100 * kPerMs, [](float* out, long frames) {  // no decode pass
+    LibraryContext::Current()->mixer().Render(out, static_cast<int>(frames));
+  });
   for (long k = 0; k < 50 * kPerMs; ++k)
     ASSERT_NEAR(stale.at(k, 0), ref.at(4950 * kPerMs + k, 0), kAfterJump) << k;
   EXPECT_EQ(Peak(stale, 50 * kPerMs, stale.frames()), 0.0f);  // the end of the old data, no more

@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "audio_analysis.h"
 #include "core/library_context.h"
+#include "core/mixer.h"
 #include "fixtures.h"
 #include "support/text.h"
 #include "tavrine.h"
@@ -30,12 +33,74 @@ inline std::u16string FixturePath(const char* name) {
   return Utf8ToUtf16(fixtures::Path(name));
 }
 
-// `frames` stereo frames rendered by the offline library (a decode pass before each period).
-inline Stereo Render(long frames) {
+// The mix's last frames, as RenderAligned last showed them, and where the mix then stood.
+struct MixTail {
+  std::mutex mutex;
+  const LibraryContext* context = nullptr;
+  uint64_t frame = 0;
+  bool known = false;  // false: frames were rendered past the helper since
+  std::vector<float> samples;
+};
+
+inline MixTail& LastMixTail() {
+  static MixTail tail;
+  return tail;
+}
+
+// The next `frames` frames of the mix as they are heard, aligned with the mix: the frames from
+// the one the mix stands at when it is called, so a change made between two calls is heard from
+// the first frame of the second. `renderInto(out, n)` renders n frames of output, which lags the
+// mix by the limiter's look-ahead; the frames still inside the delay at the end are taken as they
+// would leave it (Mixer::PeekPending). The next call's output begins with those frames: unless
+// the limiter reduced them meanwhile, they must be the same bit for bit, and that is checked.
+template <class RenderInto>
+Stereo RenderAligned(long frames, RenderInto renderInto) {
+  constexpr long kDelay = Mixer::kLookAheadFrames;
+  LibraryContext* context = LibraryContext::Current();
+  Mixer& mixer = context->mixer();
+  MixTail& tail = LastMixTail();
+  std::lock_guard<std::mutex> lock(tail.mutex);
+  const uint64_t start = mixer.RenderedFrames();
+  if (start == 0) {  // a fresh mixer: its delay holds silence
+    tail.samples.assign(2 * kDelay, 0.0f);
+    tail.known = true;
+  } else if (tail.context != context || tail.frame != start) {
+    tail.known = false;
+  }
+  const uint64_t limitedBefore = mixer.LimitedPeriods();
+  Stereo raw;
+  raw.samples.resize(2 * frames);
+  renderInto(raw.samples.data(), frames);
+  const long seen = std::min(frames, kDelay);
+  if (tail.known && mixer.LimitedPeriods() == limitedBefore) {
+    for (long i = 0; i < 2 * seen; ++i) {
+      if (raw.samples[i] != tail.samples[i]) {
+        ADD_FAILURE() << "output frame " << i / 2
+                      << " of the mix's tail differs from what was shown: " << raw.samples[i] << " against "
+                      << tail.samples[i];
+        break;
+      }
+    }
+  }
+  std::vector<float> pending(2 * kDelay);
+  mixer.PeekPending(pending.data());
   Stereo out;
-  out.samples.resize(2 * frames);
-  EXPECT_TRUE(LibraryContext::Current()->RenderOffline(out.samples.data(), static_cast<int>(frames)));
+  out.samples.reserve(2 * frames);
+  out.samples.assign(raw.samples.begin() + 2 * seen, raw.samples.end());
+  out.samples.insert(out.samples.end(), pending.end() - 2 * seen, pending.end());
+  tail.context = context;
+  tail.frame = mixer.RenderedFrames();
+  tail.known = true;
+  tail.samples = std::move(pending);
   return out;
+}
+
+// `frames` stereo frames rendered by the offline library (a decode pass before each period),
+// aligned with the mix (RenderAligned).
+inline Stereo Render(long frames) {
+  return RenderAligned(frames, [](float* out, long n) {
+    EXPECT_TRUE(LibraryContext::Current()->RenderOffline(out, static_cast<int>(n)));
+  });
 }
 
 // A fixture decoded straight with opusfile, as the player should play it; fails the test when
@@ -63,6 +128,7 @@ void WithinDeadline(const char* what, std::chrono::seconds deadline, Work work) 
 class OfflineLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
+    LastMixTail().context = nullptr;  // a new library, even at the old one's address
     std::string cause;
     ASSERT_TRUE(InitOffline(&cause)) << cause;
   }

@@ -69,7 +69,8 @@ TEST(SdlOutput, FallsBackToTheSilentDummyDriverAndSaysSo) {
   std::string dump = Opus_DebugDumpAll();
   Opus_FinalizeAll();
   unsetenv("SDL_AUDIODRIVER");
-  EXPECT_NE(dump.find("output dummy, 48000 Hz, 480 frames (fallback to the silent dummy driver"),
+  EXPECT_NE(dump.find("output dummy, 48000 Hz, 480 frames, limiter look-ahead 96 frames (fallback to the "
+                      "silent dummy driver"),
             std::string::npos)
       << dump;
 }
@@ -105,7 +106,9 @@ TEST(SdlOutput, AFailingOutputIsReportedAndPlaybackGoesOn) {
   OpusPlayer_Play(p);
   std::string dump = DumpWhen([](const std::string& d) { return d.find("FAILED") != std::string::npos; },
                               std::chrono::seconds(60));
-  EXPECT_NE(dump.find("library: output disk, 48000 Hz, 480 frames, FAILED after "), std::string::npos)
+  EXPECT_NE(
+      dump.find("library: output disk, 48000 Hz, 480 frames, limiter look-ahead 96 frames, FAILED after "),
+      std::string::npos)
       << dump;
   EXPECT_NE(dump.find("SDL stopped the device (a write to /dev/full fell short"), std::string::npos) << dump;
 
@@ -147,11 +150,14 @@ std::string PlayerDumpWith(const char* driver) {
 
 TEST(SdlOutput, PlayerDumpNamesTheDriverAndTheFallback) {
   const std::string chosen = PlayerDumpWith("dummy");
-  EXPECT_NE(chosen.find("output: dummy, 48000 Hz, 480 frames\n"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("output: dummy, 48000 Hz, 480 frames, limiter look-ahead 96 frames\n"),
+            std::string::npos)
+      << chosen;
   EXPECT_EQ(chosen.find("fallback"), std::string::npos) << chosen;
 
   const std::string fallen = PlayerDumpWith("nonexistent");
-  EXPECT_NE(fallen.find("output: dummy, 48000 Hz, 480 frames (fallback to the silent dummy driver: no audio "
+  EXPECT_NE(fallen.find("output: dummy, 48000 Hz, 480 frames, limiter look-ahead 96 frames (fallback to the "
+                        "silent dummy driver: no audio "
                         "driver (Audio target 'nonexistent' not available))\n"),
             std::string::npos)
       << fallen;

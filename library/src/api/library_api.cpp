@@ -73,7 +73,8 @@ TAVRINE_API const char* Opus_DebugDumpAll(void) {
     text = "library: output " + context->OutputDescription() + ", underruns " +
            std::to_string(context->Underruns()) + ", voices " +
            std::to_string(context->mixer().VoiceCount()) + ", limited periods " +
-           std::to_string(context->mixer().LimitedPeriods()) + "\n";
+           std::to_string(context->mixer().LimitedPeriods()) + ", samples hard-bounded " +
+           std::to_string(context->mixer().BoundedSamples()) + "\n";
     text += "event thread: " + std::to_string(context->EventThreadWakeups()) + " wake-ups, " +
             std::to_string(context->DroppedEvents()) + " events dropped (queue full)\n";
     text += "decode thread: " + std::to_string(context->decoder().Wakeups()) + " wake-ups, " +

@@ -168,7 +168,9 @@ void LibraryContext::WaitForCallbacksOf(Handle player) {
 }
 
 std::string LibraryContext::OutputDescription() const {
-  return device_ ? device_->Description() : std::string("offline render, no device");
+  return device_ ? device_->Description()
+                 : "offline render, no device, limiter look-ahead " +
+                       std::to_string(Mixer::kLookAheadFrames) + " frames";
 }
 
 std::string LibraryContext::OutputFallbackReason() const {

@@ -94,7 +94,8 @@ class LibraryContext {
   uint64_t DroppedEvents() const { return events_.Dropped(); }
 
   // Output facts for the debug texts.
-  std::string OutputDescription() const;  // e.g. "pulseaudio, 48000 Hz, 480 frames"
+  // e.g. "pulseaudio, 48000 Hz, 480 frames, limiter look-ahead 96 frames"
+  std::string OutputDescription() const;
   // Why the silent dummy driver plays instead of the default device; empty when it does not.
   std::string OutputFallbackReason() const;
   uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }

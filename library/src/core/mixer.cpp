@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio_format.h"
 #include "support/wake_signal.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -70,13 +71,107 @@ bool DenormalsFlushed() {
   return kFlushBits != 0 && (ReadControl() & kFlushBits) == kFlushBits;
 }
 
-float SoftLimit(float x) {
-  if (std::isnan(x)) return 0.0f;
-  const double a = std::fabs(static_cast<double>(x));
-  if (a <= kLimiterKnee) return x;
-  const double room = 1.0 - kLimiterKnee;  // exact: the knee is a float
-  const double y = kLimiterKnee + room * std::tanh((a - kLimiterKnee) / room);
-  return std::copysign(static_cast<float>(y), x);
+namespace {
+
+// The release's step towards its target per frame: 1 - e^(-1 / (time constant in frames)).
+const double kReleaseStep = -std::expm1(-1.0 / (LookAheadLimiter::kReleaseSeconds * kSampleRate));
+
+// NaN enters as silence; every other value, infinities included, within +-kMaxInput.
+inline float Sanitized(float x) {
+  return x == x ? std::clamp(x, -LookAheadLimiter::kMaxInput, LookAheadLimiter::kMaxInput) : 0.0f;
+}
+
+}  // namespace
+
+bool LookAheadLimiter::Process(float* io, int frames) {
+  if (frames <= 0) return false;
+  if (Idle()) {
+    // A branch-free scan (it vectorises): most periods hold no over at all.
+    int over = 0;
+    for (int i = 0; i < 2 * frames; ++i)
+      over += !(std::fabs(io[i]) <= 1.0f);  // also counts NaN
+    if (over == 0) {
+      PassThrough(io, frames);
+      return false;
+    }
+  }
+  return Limit(io, frames);
+}
+
+// Gain 1 and no over in the window: the frames only go through the delay line, in runs up to
+// its wrap, each sample exchanged with the one that entered kLookAheadFrames before it.
+void LookAheadLimiter::PassThrough(float* io, int frames) {
+  needsHead_ = needsTail_;  // nothing in the window can need a reduction
+  frame_ += static_cast<uint64_t>(frames);
+  while (frames > 0) {
+    const int run = std::min(frames, kLookAheadFrames - delayAt_);
+    std::swap_ranges(io, io + 2 * run, delay_.data() + 2 * delayAt_);
+    delayAt_ += run;
+    if (delayAt_ == kLookAheadFrames) delayAt_ = 0;
+    io += 2 * run;
+    frames -= run;
+  }
+}
+
+bool LookAheadLimiter::Limit(float* io, int frames) {
+  constexpr unsigned kMask = kQueueSize - 1;
+  static_assert((kQueueSize & kMask) == 0 && kQueueSize >= kWindowFrames);
+  bool reduced = false;
+  for (int f = 0; f < frames; ++f, ++frame_) {
+    float* frame = io + 2 * f;
+    const float left = Sanitized(frame[0]), right = Sanitized(frame[1]);
+    // This frame's need joins the queue; needs it undercuts can never be the minimum again.
+    const float peak = std::max(std::fabs(left), std::fabs(right));
+    if (peak > 1.0f) {
+      const double need = static_cast<double>(kCeiling) / peak;
+      while (needsTail_ != needsHead_ && needs_[(needsTail_ - 1) & kMask].gain >= need)
+        --needsTail_;
+      needs_[needsTail_++ & kMask] = Need{frame_, need};
+    }
+    while (needsHead_ != needsTail_ && needs_[needsHead_ & kMask].frame + kWindowFrames <= frame_)
+      ++needsHead_;
+    const double held = needsHead_ != needsTail_ ? needs_[needsHead_ & kMask].gain : 1.0;
+
+    // Down at once to the held need, back up along the release curve, exactly 1 at its end.
+    if (held <= release_) {
+      release_ = held;
+    } else {
+      release_ += (held - release_) * kReleaseStep;
+      if (held == 1.0 && release_ > 1.0 - kSnap) release_ = 1.0;
+    }
+
+    // The two running means. A mean with no value below 1 in it is exactly 1 (and its sum is
+    // set back to exact, so rounding never accumulates across limited passages).
+    const double old1 = stage1_[stageAt_];
+    stage1_[stageAt_] = release_;
+    below1_ += (release_ < 1.0) - (old1 < 1.0);
+    sum1_ = below1_ ? sum1_ + (release_ - old1) : kAttackFrames;
+    const double mean1 = below1_ ? std::min(1.0, sum1_ / kAttackFrames) : 1.0;
+    const double old2 = stage2_[stageAt_];
+    stage2_[stageAt_] = mean1;
+    below2_ += (mean1 < 1.0) - (old2 < 1.0);
+    sum2_ = below2_ ? sum2_ + (mean1 - old2) : kAttackFrames;
+    const double mean2 = below2_ ? std::min(1.0, sum2_ / kAttackFrames) : 1.0;
+    if (++stageAt_ == kAttackFrames) stageAt_ = 0;
+    gain_ = static_cast<float>(mean2);
+    reduced |= gain_ < 1.0f;
+
+    // The frame that entered kLookAheadFrames ago leaves, scaled; this one takes its place.
+    float* delayed = delay_.data() + 2 * delayAt_;
+    float out[2] = {delayed[0] * gain_, delayed[1] * gain_};
+    delayed[0] = left;
+    delayed[1] = right;
+    if (++delayAt_ == kLookAheadFrames) delayAt_ = 0;
+    for (float& y : out) {
+      if (!(std::fabs(y) <= 1.0f)) {  // the envelope missed: bound it, and count it
+        y = std::copysign(1.0f, y);
+        ++bounded_;
+      }
+    }
+    frame[0] = out[0];
+    frame[1] = out[1];
+  }
+  return reduced;
 }
 
 bool Mixer::AddVoice(MixerVoice* voice) {
@@ -104,15 +199,9 @@ void Mixer::Render(float* out, int frames) {
   PublishLock lock(lock_);
   for (int i = 0; i < voiceCount_; ++i)
     voices_[i]->MixInto(out, frames);
-  // A branch-free scan first (it vectorises): most periods never reach the knee.
-  int over = 0;
-  for (int i = 0; i < 2 * frames; ++i)
-    over += !(std::fabs(out[i]) <= kLimiterKnee);  // also counts NaN
-  if (over > 0) {
+  if (limiter_.Process(out, frames))
     limitedPeriods_.store(limitedPeriods_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    for (int i = 0; i < 2 * frames; ++i)
-      out[i] = SoftLimit(out[i]);
-  }
+  boundedSamples_.store(limiter_.BoundedSamples(), std::memory_order_relaxed);
   const uint64_t rendered = renderedFrames_.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames);
   renderedFrames_.store(rendered, std::memory_order_release);
   // The earliest frame asked for is due: clear the request, then wake its thread. A request
@@ -133,6 +222,14 @@ void Mixer::WakeAtFrame(uint64_t frame) {
   }
 }
 
+void Mixer::PeekPending(float* out) const {
+  DenormalsOff denormalsOff;
+  PublishLock lock(lock_);
+  LookAheadLimiter copy = limiter_;
+  std::fill(out, out + 2 * kLookAheadFrames, 0.0f);
+  copy.Process(out, kLookAheadFrames);
+}
+
 int Mixer::VoiceCount() const {
   PublishLock lock(lock_);
   return voiceCount_;
@@ -140,6 +237,10 @@ int Mixer::VoiceCount() const {
 
 uint64_t Mixer::LimitedPeriods() const {
   return limitedPeriods_.load(std::memory_order_relaxed);
+}
+
+uint64_t Mixer::BoundedSamples() const {
+  return boundedSamples_.load(std::memory_order_relaxed);
 }
 
 uint64_t Mixer::RenderedFrames() const {

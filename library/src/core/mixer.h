@@ -33,24 +33,107 @@ class MixerVoice {
   virtual void MixInto(float* out, int frames) = 0;
 };
 
-// The limiter that keeps the sum of the voices within [-1, 1] without wrap-around. Samples with
-// |x| <= kLimiterKnee pass bit for bit; above, y = knee + (1 - knee) tanh((|x| - knee) / (1 - knee))
-// with x's sign: value and slope are continuous at the knee, the curve rises monotonically and
-// approaches full scale without passing it (+-inf give +-1). NaN becomes 0.
+// The master stage: a look-ahead peak limiter that keeps the sum of the voices within [-1, 1].
 //
-// Why not a hard clamp at 1: both were measured on two full-scale tones summed (440 + 660 Hz,
-// 1 s, peak 1.91) and on two 0.6 tones (peak 1.14), energies relative to the output's power:
-//                          hard clamp      soft, knee 0.9
-//   peak                   1.0000/1.0000   1.0000/0.9985
-//   largest sample step    0.144/0.086     0.144/0.086   (set by the zero crossings)
-//   distortion products    -12.4/-25.8 dB  -12.4/-25.7 dB
-//   products at >= 5 kHz   -36.0/-45.2 dB  -37.3/-48.7 dB
-//   aliased (inharmonic)   -57.1/-64.8 dB  -68.7/-90.8 dB
-// Same total distortion, but the soft knee puts less of it in the harsh high harmonics and far
-// less in aliases, which fold back as tones unrelated to the music. A lower knee softens more
-// (knee 0.5: aliases -96 dB) but bends material that never came near full scale.
-constexpr float kLimiterKnee = 0.9f;
-float SoftLimit(float x);
+// The mix leaves it kLookAheadFrames later. Every sample's need, kCeiling / max(|L|, |R|) when
+// that peak is over full scale and 1 otherwise, is held as the minimum over the last
+// kWindowFrames (10 ms), released towards 1 along a one-pole curve (kReleaseSeconds), then
+// smoothed by two running means of kAttackFrames each. Each mean only averages values at or below
+// the need of every sample still inside the delay, so by the time a sample leaves the delay the
+// gain has come down to what it needs, along an S-shaped attack over the whole look-ahead, with
+// no step of more than 1 / kAttackFrames of the reduction between samples. One gain serves both
+// channels (the stereo image stays put); the samples are only ever scaled, never reshaped.
+//
+// While the mix stays within full scale and the gain is 1, samples pass bit for bit (a period
+// then costs a scan and a copy through the delay line). The release snaps to exactly 1 once it
+// is within kSnap of it, so after an over the stage becomes bit-transparent again. NaN enters as
+// 0 and magnitudes are bounded by kMaxInput (infinities included) before anything is measured,
+// so no value of a voice can poison the state. A final bound at full scale guarantees |y| <= 1;
+// it only acts on what the envelope could not catch, and counts what it touches.
+//
+// Measured against the knee this replaced (y = x up to 0.9, a tanh curve from there to full
+// scale) by bench/limiter_bench.cpp, on two full-scale tones summed (440 + 660 Hz, 2 s, peak
+// 1.91), two 0.6 tones (peak 1.14), music-like material peaking at 0.97 alone and the same at
+// gain 1.6 (peak 1.55; tests/fixtures/music_like.h, 4 s); energies in dB relative to the
+// output's power, "ideal" the input scaled by its least-squares gain, "reference" the input:
+//                          knee / limiter
+//                          tones, peak 1.91   tones, peak 1.14   music, peak 0.97   music x1.6, peak 1.55
+//   peak                   1.0000 / 1.0000    0.9985 / 1.0000    0.9604 / 0.9700    1.0000 / 1.0000
+//   distortion products    -12.4 / -100.7 dB  -25.7 / -100.7 dB  -71.1 dB / none    -19.6 / -15.5 dB
+//   products at >= 5 kHz   -37.3 / -160.3 dB  -48.7 / -159.8 dB
+//   aliased (inharmonic)   -68.7 / -100.7 dB  -90.8 / -100.7 dB
+//   products at >= 13 kHz  -54.8 / -151.5 dB  -72.0 / -151.7 dB  -87.8 / -142.4 dB  -56.0 / -136.4 dB
+//   error >= 5 kHz, ideal  -37.5 / -150.9 dB  -48.7 / -152.5 dB  -76.9 dB / none    -39.8 / -44.2 dB
+//   SNR against reference  9.5 / 6.5 dB       23.9 / 18.0 dB     71.0 dB / exact    18.7 / 12.4 dB
+//   largest error          0.91 / 0.91        0.15 / 0.14        0.0096 / 0         0.55 / 0.55
+// The tones are measured over their second second (the limiter settled), products there as the
+// power off the two tones, on the 220 Hz grid from 5 kHz, and off that grid; for the music, as
+// what the ideal leaves. Nothing in the inputs lies at or above 13 kHz. The final bound acted on
+// none of these signals.
+//
+// The knee bends every sample above 0.9, so it changes music that never reaches full scale, and
+// its products spread over the whole spectrum. The limiter's only product is the slow change of
+// its gain: on steady tones it holds still (nothing aliased, nothing high), music within full
+// scale is not touched at all. On loud music its error is the level it takes away around the
+// overs, for tens of milliseconds where the knee flattens only the tops of the waves: more of it
+// against one scale of the input and against the unscaled reference, but less at 5 kHz and up
+// and none at 13 kHz and up, where the knee's harmonics land.
+class LookAheadLimiter {
+ public:
+  static constexpr int kAttackFrames = 49;                        // each of the two means
+  static constexpr int kLookAheadFrames = 2 * kAttackFrames - 2;  // 96 frames, 2 ms
+  // A need is held this long (10 ms, more than a look-ahead and a cycle of a 100 Hz tone), so the
+  // gain does not ripple from one cycle of a steady tone to the next.
+  static constexpr int kWindowFrames = 480;
+  static_assert(kWindowFrames > kLookAheadFrames, "a need is held until its sample has left");
+  static constexpr float kCeiling = 1.0f - 1.0f / 65536;  // what an over is brought to
+  static constexpr float kMaxInput = 1048576.0f;          // 2^20: 120 dB over full scale
+  static constexpr double kReleaseSeconds = 0.05;         // time constant of the release
+  static constexpr double kSnap = 1e-5;                   // the release ends at 1 from here
+
+  // Replaces `frames` interleaved stereo frames in place with the limited output, which lags
+  // kLookAheadFrames behind. True when the gain was below 1 on any of them.
+  bool Process(float* io, int frames);
+  // The gain applied to the last frame that left (1 when transparent).
+  float Gain() const { return gain_; }
+  // Samples the final bound has changed so far.
+  uint64_t BoundedSamples() const { return bounded_; }
+  // True when the gain is 1 and no need is held: no over in the last kWindowFrames.
+  bool Idle() const { return release_ == 1.0 && below1_ == 0 && below2_ == 0; }
+
+ private:
+  void PassThrough(float* io, int frames);
+  bool Limit(float* io, int frames);
+
+  struct Need {
+    uint64_t frame;
+    double gain;
+  };
+  static constexpr unsigned kQueueSize = 512;  // holds a window's needs, one per frame at most
+
+  std::array<float, 2 * kLookAheadFrames> delay_{};
+  int delayAt_ = 0;
+  // The needs that can still be the window's minimum, in rising order (a monotonic queue).
+  std::array<Need, kQueueSize> needs_{};
+  unsigned needsHead_ = 0, needsTail_ = 0;
+  uint64_t frame_ = 0;
+  double release_ = 1.0;
+  // The two running means: the last kAttackFrames inputs of each, their sums and how many of
+  // them are below 1 (none: the mean is exactly 1, whatever the sum's rounding).
+  std::array<double, kAttackFrames> stage1_ = Ones(), stage2_ = Ones();
+  int stageAt_ = 0;
+  double sum1_ = kAttackFrames, sum2_ = kAttackFrames;
+  int below1_ = 0, below2_ = 0;
+  float gain_ = 1.0f;
+  uint64_t bounded_ = 0;
+
+  static constexpr std::array<double, kAttackFrames> Ones() {
+    std::array<double, kAttackFrames> ones{};
+    for (double& v : ones)
+      v = 1.0;
+    return ones;
+  }
+};
 
 // The calling thread's floating-point control register (MXCSR on x86-64, FPCR on aarch64, 0
 // elsewhere), and whether it flushes denormals to zero (tests, debug texts).
@@ -73,14 +156,25 @@ class Mixer {
   // on. Hold it only to publish state that is already built (no decoding, no file I/O).
   PublishLock Publish() { return PublishLock(lock_); }
 
-  // Renders `frames` interleaved stereo frames (2 * frames floats) of all voices, summed and
-  // passed through SoftLimit. Counts the periods in which the limiter acted (LimitedPeriods).
+  // The master limiter's delay: Render's output is this many frames behind the mix.
+  static constexpr int kLookAheadFrames = LookAheadLimiter::kLookAheadFrames;
+
+  // Renders `frames` interleaved stereo frames (2 * frames floats): all voices summed, through
+  // the look-ahead limiter, so the output is kLookAheadFrames behind the mix. Counts the periods
+  // in which the limiter's gain was below 1 (LimitedPeriods).
   void Render(float* out, int frames);
+  // The kLookAheadFrames frames of the mix still inside the limiter's delay, as they would leave
+  // it were nothing more mixed (2 * kLookAheadFrames floats); the mixer is not changed. For
+  // offline renders that want all of a mix (tests). Not on the audio thread.
+  void PeekPending(float* out) const;
 
   int VoiceCount() const;
   uint64_t LimitedPeriods() const;
-  // Frames rendered so far, lock-free. Inside Render (a voice's MixInto) it is the mixer frame
-  // of the period's first frame: the count moves on once the period is mixed.
+  // Output samples the limiter's final bound changed (0 unless its envelope missed an over).
+  uint64_t BoundedSamples() const;
+  // Frames mixed so far, lock-free; the output heard lags kLookAheadFrames behind. Inside Render
+  // (a voice's MixInto) it is the mixer frame of the period's first frame: the count moves on
+  // once the period is mixed.
   uint64_t RenderedFrames() const;
   // The frame the next Render starts with, read under the publish lock (so never in the middle
   // of a period): what a start issued now is timed from. Not on the audio thread.
@@ -102,8 +196,10 @@ class Mixer {
   mutable std::recursive_mutex lock_;
   std::array<MixerVoice*, kMaxVoices> voices_{};
   int voiceCount_ = 0;
+  LookAheadLimiter limiter_;  // Render's, under the lock
   // Written by Render only (one at a time, under the lock), read by anyone without the lock.
   std::atomic<uint64_t> limitedPeriods_{0};
+  std::atomic<uint64_t> boundedSamples_{0};
   std::atomic<uint64_t> renderedFrames_{0};
   WakeSignal* frameSignal_ = nullptr;
   std::atomic<uint64_t> wakeAtFrame_{kNoWake};

@@ -218,8 +218,8 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
 }
 
 std::string OutputDevice::Description() const {
-  std::string text =
-      driver_ + ", " + std::to_string(rate_) + " Hz, " + std::to_string(periodFrames_) + " frames";
+  std::string text = driver_ + ", " + std::to_string(rate_) + " Hz, " + std::to_string(periodFrames_) +
+                     " frames, limiter look-ahead " + std::to_string(Mixer::kLookAheadFrames) + " frames";
   if (!fallbackReason_.empty()) text += " (fallback to the silent dummy driver: " + fallbackReason_ + ")";
   if (!alsaMessages_.empty()) text += " (alsa-lib said: " + alsaMessages_ + ")";
   if (Failed()) {
