@@ -107,7 +107,8 @@ TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16*
  * play sample-aligned. When audio it needs was not decoded yet (after a seek, on a busy
  * machine), it is decoded in the call; if periods were rendered meanwhile, the start joins at the
  * position it would have reached by then. Heard more than 300 ms after its call, it plays from
- * its start position instead. A resume from pause is heard from the next period. */
+ * its start position instead. A resume from pause is heard from the next period, and a finished
+ * stream played again from its first sample once that is decoded (not timed from the call). */
 TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
 /* Stops playback (ramped over 5 ms) and rewinds to 0; cancels a fade. */
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);

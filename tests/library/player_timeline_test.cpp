@@ -409,6 +409,27 @@ TEST_P(AfterTheEnd, ResumingAfterAPausePlaysItAgainFromTheStart) {
   EXPECT_EQ(events.Take(), Seq{"started"});
 }
 
+// Played again after its end, a stream is heard from its first sample even when its audio is
+// decoded periods after the call: nothing of its beginning is skipped to make up for the wait.
+TEST_F(PlayerTimeline, PlayAfterTheEndWaitsForItsAudioAndSkipsNothing) {
+  const Stereo ref = DecodeFixture(fixtures::kStereoTone);
+  OpusPlayer* p = LoadWithEvents(fixtures::kStereoTone);
+  ASSERT_EQ(OpusPlayer_Play(p), 1);
+  Render(fixtures::kStereoToneFrames + 9600);
+  ASSERT_EQ(OpusPlayer_IsPlaying(p), 0);
+  ASSERT_EQ(OpusPlayer_Play(p), 1);
+  // Two periods pass before the decode worker runs.
+  const Stereo waiting = RenderAligned(2 * kPeriod, [](float* out, long n) {
+    LibraryContext::Current()->mixer().Render(out, static_cast<int>(n));
+  });
+  EXPECT_EQ(Peak(waiting, 0, waiting.frames()), 0.0f);
+  const Stereo out = Render(9600);
+  const long d = Alignment(
+      out, [&](long j, int ch) { return ref.at(j, ch); }, kRamp);
+  ASSERT_GE(d, 0) << "what plays is not the stream from its first sample";
+  EXPECT_LE(d, kPeriod);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resumes, AfterTheEnd,
                          ::testing::Values(ResumeCase{"Play", ResumeByPlay},
                                            ResumeCase{"Space", ResumeBySpace}),

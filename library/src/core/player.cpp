@@ -186,10 +186,14 @@ bool Player::Play(uint64_t startFrame) {
     if (!m.hasSource) return false;
     bool wasRunning = m.state == PlayState::kPlaying && !m.startOnResume;
     m.startOnResume = false;
-    if (m.state == PlayState::kEnded) m.RequestData(0, false);
+    // Played again after its end, the stream is asked for from 0 only now, so nothing of it is
+    // decoded yet: it is heard from its first sample once it is, not timed from the call (which
+    // would skip the frames rendered while it is decoded).
+    const bool again = m.state == PlayState::kEnded;
+    if (again) m.RequestData(0, false);
     if (!wasRunning) {
       // No period is being rendered while the lock is held: the next one starts at this frame.
-      m.startFrame = startFrame == kStartNow ? m.mixer.RenderedFrames() : startFrame;
+      m.startFrame = again ? Impl::kNoStart : startFrame == kStartNow ? m.mixer.RenderedFrames() : startFrame;
       m.startAnchored = false;
     }
     m.state = PlayState::kPlaying;
