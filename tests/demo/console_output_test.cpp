@@ -7,6 +7,7 @@
 
 #include "binding/playback_api.h"
 #include "demo/status_line.h"
+#include "hex_text.h"
 
 namespace {
 
@@ -46,17 +47,6 @@ TEST(StatusLine, WithoutAPlayerCallsNothingAndPrintsNothing) {
 }  // namespace
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-    out += ' ';
-  }
-  return out;
-}
 
 struct HostileCase {
   const char* name;

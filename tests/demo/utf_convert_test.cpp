@@ -4,18 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "hex_text.h"
 
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-    out += ' ';
-  }
-  return out;
-}
+namespace {
 
 struct DecodeCase {
   const char* name;
