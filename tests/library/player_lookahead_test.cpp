@@ -207,7 +207,8 @@ TEST(PlayerLookaheadThreads, LastOfABurstOfChangesHolds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline && OpusPlayer_GetPositionMs(p) >= 1000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_LT(OpusPlayer_GetPositionMs(p), 1000) << "never looped round to the start";
+  EXPECT_LT(OpusPlayer_GetPositionMs(p), 1000) << "never looped round to the start\n"
+                                               << OpusPlayer_DumpState(p) << Opus_DebugSimd();
   EXPECT_EQ(OpusPlayer_IsPlaying(p), 1);
   Opus_FinalizeAll();
 }

@@ -189,6 +189,7 @@ struct Player::Impl {
     GainTargets targets;
     uint64_t frame = 0;  // mixer frame of the next frame to fill (kept while a start waits)
     bool countedUnderrun = false;
+    bool starved = false;              // it should have played and had no data
     std::bitset<kMaxCues> cuesPosted;  // a cue fires once a call, even in a loop shorter than that
   };
   void MixInto(float* out, int frames);
@@ -203,7 +204,7 @@ struct Player::Impl {
   bool SkipBeforeRestart(const AudioChunk& chunk, int frames);
   int MixSpan(float* out, const AudioChunk& chunk, int frames, bool wantRun, MixCall* call);
   void StopIfFadedOut();
-  void AskForRefill();
+  void AskForRefill(bool starved);
   void PostCues(const AudioChunk& chunk, double from, double to, std::bitset<kMaxCues>* posted);
   void TrySplice();
 

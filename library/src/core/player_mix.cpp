@@ -22,7 +22,7 @@ void Player::Impl::MixInto(float* out, int frames) {
     if (n == kSilent) break;
     i += n;
   }
-  AskForRefill();
+  AskForRefill(call.starved);
   ShowState();
 }
 
@@ -122,6 +122,7 @@ AudioChunk* Player::Impl::PlayingChunk() {
 // underrun when it should have played.
 void Player::Impl::NoData(bool wantRun, MixCall* call) {
   gains.Silence();
+  call->starved = call->starved || wantRun;
   if (wantRun && !awaitingFirstData && !call->countedUnderrun) {
     ++underruns;
     context.CountUnderrun();
@@ -194,13 +195,15 @@ void Player::Impl::StopIfFadedOut() {
 
 // Wakes the decode worker once each time the ring falls below its refill mark (lock-free), so
 // that it sleeps while the ring is full: while paused, stopped, or buffered to the end. Also once
-// room came free in a ring the decoder found full.
-void Player::Impl::AskForRefill() {
+// room came free in a ring the decoder found full, and in every period that should have played
+// and found no data: a request that overtook the one the worker was woken for must not leave it
+// asleep while the player is starved.
+void Player::Impl::AskForRefill(bool starved) {
   const uint32_t size = ring.Size();
   const bool low = size < ChunkRing::kRefillMark;
   // A start catching up may skip all the worker decoded within one period: while it waits for
   // its audio, every period asks again.
-  bool wake = low && (!refillAsked || startFrame != kNoStart);
+  bool wake = low && (!refillAsked || startFrame != kNoStart || starved);
   refillAsked = low;
   if (size < ChunkRing::kCapacity && ringWasFull.load(std::memory_order_relaxed) &&
       ringWasFull.exchange(false))
