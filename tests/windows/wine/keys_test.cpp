@@ -54,11 +54,7 @@ TEST(WineKeys, SpaceArrowsMuteRateTagsDebugSeAndCrossfadeAreAcknowledgedThenQQui
   for (const Step& step : steps) {
     const size_t from = expected.size();
     const std::string acknowledgement = WindowsBytes(step.keyCase.output);
-    std::string keys = TerminalKeys(step.keyCase.keys);
-    // Wine's console passes an escape sequence on only once another byte follows it: an unmapped
-    // key (one the program ignores, see InertKeyCases) ends each arrow's.
-    if (keys.find('\x1b') != std::string::npos) keys += "y";
-    process.Send(keys);
+    process.Send(TerminalKeys(step.keyCase.keys));
     ASSERT_TRUE(WaitForText(process, acknowledgement, from, kAckMs))
         << step.keyCase.name << ": no acknowledgement\n"
         << Utf8FromCp932(WithoutStatusLines(process.Output()).substr(from));
