@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "audio_analysis.h"
@@ -83,10 +84,13 @@ TEST(WinePlayback, TheBgmToneAndTheSeAfterSReachTheAlsaDeviceAtTheirLevels) {
   ASSERT_GE(reference.frames(), Frames(1.25));
   for (const auto& [channel, hz] : {std::pair{kLeft, kLeftHz}, std::pair{kRight, kRightHz}}) {
     SCOPED_TRACE(hz);
-    EXPECT_NEAR(Frequency(sound, channel, from, to), hz, 0.5);
+    const double frequency = Frequency(sound, channel, from, to);
+    EXPECT_NEAR(frequency, hz, 0.5);
     // Its loudest 0.1 s: a busy machine may leave gaps in wine's output, never a louder tone.
     const double expected = 2 * 0.8 * LoudestWindow(reference, channel, hz, Frames(0.25), Frames(1.25));
-    EXPECT_NEAR(LoudestWindow(sound, channel, hz, from, to), expected, 0.03 * expected);
+    const double level = LoudestWindow(sound, channel, hz, from, to);
+    EXPECT_NEAR(level, expected, 0.03 * expected);
+    std::printf("channel %d: %.2f Hz at %.4f (expected %.4f)\n", channel, frequency, level, expected);
     EXPECT_LT(ToneAmplitude(sound, channel, kPingHz, from, to), kAbsent);
   }
 
@@ -106,6 +110,7 @@ TEST(WinePlayback, TheBgmToneAndTheSeAfterSReachTheAlsaDeviceAtTheirLevels) {
   for (int channel : {kLeft, kRight}) {
     SCOPED_TRACE(channel);
     const double heard = LoudestWindow(sound, channel, kPingHz, sent, sent + Frames(1.5));
+    std::printf("channel %d: the SE at %.4f (opusfile: %.4f)\n", channel, heard, pingLevel);
     EXPECT_GT(heard, 0.5 * pingLevel);
     EXPECT_LT(heard, 1.1 * pingLevel);
   }
