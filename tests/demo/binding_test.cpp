@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bring_up_cases.h"
 #include "demo_process.h"
 #include "expected_output.h"
 
@@ -16,9 +17,7 @@ TEST(Usage, WithoutArgumentsPrintsTheTwoUsageLinesAndNeverLoadsTheLibrary) {
   RunOptions options;
   const Outcome outcome = RunWithKeys(options, "");
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(outcome.output,
-            "使い方: tavrine_sample <BGM.opus> [SE.opus] [NEXT.opus]\n"
-            "例:     tavrine_sample bgm.opus se.opus next.opus\n");
+  EXPECT_EQ(outcome.output, kUsageLines);
   EXPECT_EQ(outcome.log, "");
 }
 
@@ -75,15 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     kNoSuchFile, ENOENT}),
     [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
 
-struct MissingEntryPointCase {
-  const char* variant;
-  const char* firstMissing;
-};
-
-void PrintTo(const MissingEntryPointCase& c, std::ostream* out) {
-  *out << c.variant;
-}
-
 class MissingEntryPoint : public testing::TestWithParam<MissingEntryPointCase> {};
 
 TEST_P(MissingEntryPoint, NamesOnlyTheLowestMissingSlotAndCallsNothing) {
@@ -97,10 +87,7 @@ TEST_P(MissingEntryPoint, NamesOnlyTheLowestMissingSlotAndCallsNothing) {
   EXPECT_EQ(outcome.log, "<loaded>\n<unloaded>\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fake, MissingEntryPoint,
-                         testing::Values(MissingEntryPointCase{"no_debug_dump_all", "Opus_DebugDumpAll"},
-                                         MissingEntryPointCase{"no_set_callbacks", "OpusPlayer_SetCallbacks"},
-                                         MissingEntryPointCase{"no_several", "OpusPlayer_IsPlaying"}),
+INSTANTIATE_TEST_SUITE_P(Fake, MissingEntryPoint, testing::ValuesIn(MissingEntryPointCases()),
                          [](const testing::TestParamInfo<MissingEntryPointCase>& info) {
                            return std::string(info.param.variant);
                          });

@@ -1,16 +1,12 @@
 // Bring-up, shutdown and failure cleanup: what is printed, what is called, the exit status.
 #include <gtest/gtest.h>
 
+#include "bring_up_cases.h"
 #include "demo_process.h"
 #include "expected_output.h"
 
 namespace demo_test {
 namespace {
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 TEST(BringUp, RunsEverythingInOrderAndShutsDownInReverseAfterQuit) {
   RunOptions options;
@@ -126,17 +122,6 @@ TEST(BringUp, PrintsTheStreamPropertiesAsTheLibraryReportsThem) {
             std::string::npos);
 }
 
-struct FailureCase {
-  const char* name;
-  std::string script;
-  std::string output;              // everything printed
-  std::vector<std::string> calls;  // every call, from the first
-};
-
-void PrintTo(const FailureCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
 class BringUpFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(BringUpFailure, ReportsTheLibrarysTextReleasesWhatExistsAndExitsWithOne) {
@@ -149,55 +134,10 @@ TEST_P(BringUpFailure, ReportsTheLibrarysTextReleasesWhatExistsAndExitsWithOne) 
   EXPECT_EQ(Lines(outcome.log), GetParam().calls);
 }
 
-const std::vector<std::string> kUpToInit = {"<loaded>", "Opus_GetVersionString()", "Opus_GetBuildInfo()",
-                                            "Opus_InternalInit()"};
-const std::vector<std::string> kUpToCreate = Concat(
-    kUpToInit, {"Opus_DebugSimd()", "OpusSePool_Init(8)", "OpusCrossfade_Create()", "OpusPlayer_Create()"});
-const std::vector<std::string> kUpToLoad = Concat(kUpToCreate, {"OpusPlayer_LoadFile(player, \"bgm.opus\")"});
-const std::vector<std::string> kLoadedUpToPlay = Concat(
-    kUpToLoad,
-    {"OpusPlayer_GetSampleRate(player)", "OpusPlayer_GetChannels(player)", "OpusPlayer_GetBitrate(player)",
-     "OpusPlayer_GetTotalMs(player)", "OpusPlayer_GetTotalSamples(player)", "OpusPlayer_GetTitle(player)",
-     "OpusPlayer_GetArtist(player)", "OpusPlayer_GetAlbum(player)", "OpusPlayer_GetCommentCount(player)",
-     "OpusPlayer_SetCallbacks(player, fn, fn, fn, fn, null)", "OpusPlayer_SetVolume(player, 0.800000012)",
-     "OpusPlayer_Play(player)"});
-const std::string kUpToPlayerOutput = BindingLines() + InitLines() + kSePoolReady + kCrossfadeReady;
-
-INSTANTIATE_TEST_SUITE_P(
-    Steps, BringUpFailure,
-    testing::Values(
-        FailureCase{"init", "fail Opus_InternalInit device busy\n",
-                    BindingLines() + "[ERROR] Opus_InternalInit 失敗: device busy\n",
-                    Concat(kUpToInit, {"Opus_GetLastError()", "<unloaded>"})},
-        FailureCase{"player_create", "fail OpusPlayer_Create out of players\n",
-                    kUpToPlayerOutput + "[ERROR] OpusPlayer_Create 失敗: out of players\n",
-                    Concat(kUpToCreate, {"Opus_GetLastError()", "OpusCrossfade_Destroy(crossfade)",
-                                         "Opus_FinalizeAll()", "<unloaded>"})},
-        FailureCase{"player_create_without_crossfade",
-                    "fail OpusCrossfade_Create no decks\nfail OpusPlayer_Create out of players\n",
-                    BindingLines() + InitLines() + kSePoolReady +
-                        "[WARN] OpusCrossfade_Create 失敗（クロスフェードは無効）: no decks\n"
-                        "[ERROR] OpusPlayer_Create 失敗: out of players\n",
-                    Concat(kUpToInit, {"Opus_DebugSimd()", "OpusSePool_Init(8)", "OpusCrossfade_Create()",
-                                       "Opus_GetLastError()", "OpusPlayer_Create()", "Opus_GetLastError()",
-                                       "Opus_FinalizeAll()", "<unloaded>"})},
-        FailureCase{
-            "load_file", "fail OpusPlayer_LoadFile bgm.opus: not an Opus stream\n",
-            kUpToPlayerOutput + "[ERROR] OpusPlayer_LoadFile 失敗: bgm.opus: not an Opus stream\n",
-            Concat(kUpToLoad, {"Opus_GetLastError()", "OpusPlayer_Destroy(player)",
-                               "OpusCrossfade_Destroy(crossfade)", "Opus_FinalizeAll()", "<unloaded>"})},
-        FailureCase{
-            "play", "fail OpusPlayer_Play no output device\n",
-            kUpToPlayerOutput + kDefaultStreamLines + "[ERROR] OpusPlayer_Play 失敗: no output device\n",
-            Concat(kLoadedUpToPlay,
-                   {"Opus_GetLastError()", "OpusPlayer_Destroy(player)", "OpusCrossfade_Destroy(crossfade)",
-                    "Opus_FinalizeAll()", "<unloaded>"})},
-        FailureCase{
-            "null_error_text", "fail OpusPlayer_LoadFile @null\n",
-            kUpToPlayerOutput + "[ERROR] OpusPlayer_LoadFile 失敗: \n",
-            Concat(kUpToLoad, {"Opus_GetLastError()", "OpusPlayer_Destroy(player)",
-                               "OpusCrossfade_Destroy(crossfade)", "Opus_FinalizeAll()", "<unloaded>"})}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, BringUpFailure, testing::ValuesIn(BringUpFailureCases()),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(OptionalFeatures, AFailedSePoolWarnsAndIsStillStoppedAndFinalized) {
   RunOptions options;

@@ -218,6 +218,10 @@ DemoProcess::DemoProcess(const RunOptions& options) {
     output_fd_ = out[0];
   }
 
+  const int errorFd = options.errorFile.empty()
+                          ? -1
+                          : open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
   // The program's side, in a forked child (async-signal-safe calls only).
   const auto runProgram = [&] {
     if (options.terminal) {
@@ -228,6 +232,7 @@ DemoProcess::DemoProcess(const RunOptions& options) {
       dup2(childIn, 0);
       dup2(childOut, 1);
     }
+    if (errorFd >= 0) dup2(errorFd, 2);
     PrepareChild(options.ignoredSignals);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -286,6 +291,7 @@ DemoProcess::DemoProcess(const RunOptions& options) {
       runProgram();
     }
   }
+  if (errorFd >= 0) close(errorFd);
   if (childIn >= 0) close(childIn);
   if (childOut >= 0) close(childOut);
   fcntl(output_fd_, F_SETFL, fcntl(output_fd_, F_GETFL) | O_NONBLOCK);

@@ -68,6 +68,8 @@ struct RunOptions {
   // session, so that Ctrl+Z and SIGTSTP really stop it (a session leader's orphaned process
   // group ignores them). Pid() is the program's; see WaitForJobChange.
   bool jobControl = false;
+  // Standard error goes to this file (created or emptied) instead of the test's own.
+  std::string errorFile;
 };
 
 class DemoProcess {

@@ -7,6 +7,10 @@
 
 namespace demo_test {
 
+const std::string kUsageLines =
+    "使い方: tavrine_sample <BGM.opus> [SE.opus] [NEXT.opus]\n"
+    "例:     tavrine_sample bgm.opus se.opus next.opus\n";
+
 inline std::string BindingLines(const std::string& version = "1.0.0-fake",
                                 const std::string& build = "fake build") {
   return "[INFO] libtavrine.so ロード成功 (version: " + version + ")\n[INFO] ビルド情報: " + build + "\n";

@@ -1,0 +1,143 @@
+// tavrine_sample.exe under wine against the fake tavrine.dll, its output redirected: the usage
+// lines, loading and binding failures, each bring-up failure and the whole bring-up and shutdown,
+// compared byte for byte in CP932 with the Linux tests' tables, and the calls the fake saw.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bring_up_cases.h"
+#include "demo_process.h"
+#include "expected_output.h"
+#include "wine_run.h"
+
+namespace wine_test {
+namespace {
+
+using demo_test::Lines;
+using demo_test::Outcome;
+using demo_test::RunOptions;
+
+Outcome RunUnderWine(const RunOptions& options, const std::string& keys) {
+  demo_test::DemoProcess process(options);
+  process.Send(keys);
+  process.CloseInput();
+  const int status = WaitForWineExit(process, kStartMs);
+  Outcome outcome;
+  outcome.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.output = process.Output();
+  outcome.log = process.CallLog();
+  return outcome;
+}
+
+TEST(WineUsage, WithoutArgumentsPrintsTheTwoUsageLinesAndNeverLoadsTheLibrary) {
+  const Outcome outcome = RunUnderWine(UnderWine(ProgramIn("full"), {}), "");
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_TRUE(SameBytes(outcome.output, WindowsBytes(demo_test::kUsageLines)));
+  EXPECT_EQ(outcome.log, "");
+}
+
+// What LoadLibraryW finds as tavrine.dll beside the program, and the error code it reports.
+struct LoadFailureCase {
+  const char* name;
+  const char* contents;  // of tavrine.dll; null for no file
+  unsigned errorCode;
+};
+
+void PrintTo(const LoadFailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WineLoadFailure : public testing::TestWithParam<LoadFailureCase> {};
+
+TEST_P(WineLoadFailure, PrintsTheLoadLineWithWindowsErrorCode) {
+  const demo_test::TempDir dir;
+  std::filesystem::copy_file(ProgramIn("alone"), dir.Path("tavrine_sample.exe"));
+  if (GetParam().contents != nullptr)
+    std::ofstream(dir.Path("tavrine.dll"), std::ios::binary) << GetParam().contents;
+  const Outcome outcome = RunUnderWine(UnderWine(dir.Path("tavrine_sample.exe"), {"bgm.opus"}), "q");
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_TRUE(SameBytes(outcome.output, WindowsBytes("[ERROR] LoadLibrary 失敗: tavrine.dll (error=" +
+                                                     std::to_string(GetParam().errorCode) + ")\n")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, WineLoadFailure,
+    testing::Values(LoadFailureCase{"missing", nullptr, 126},             // ERROR_MOD_NOT_FOUND
+                    LoadFailureCase{"not_a_dll", "not a library", 193}),  // ERROR_BAD_EXE_FORMAT
+    [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
+
+class WineMissingEntryPoint : public testing::TestWithParam<demo_test::MissingEntryPointCase> {};
+
+TEST_P(WineMissingEntryPoint, NamesOnlyTheLowestMissingSlotAndCallsNothing) {
+  const Outcome outcome = RunUnderWine(UnderWine(ProgramIn(GetParam().variant), {"bgm.opus"}), "q");
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_TRUE(SameBytes(outcome.output, WindowsBytes(std::string("[ERROR] GetProcAddress 失敗: ") +
+                                                     GetParam().firstMissing + "\n")));
+  EXPECT_EQ(outcome.log, "<loaded>\n<unloaded>\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fake, WineMissingEntryPoint, testing::ValuesIn(demo_test::MissingEntryPointCases()),
+                         [](const testing::TestParamInfo<demo_test::MissingEntryPointCase>& info) {
+                           return std::string(info.param.variant);
+                         });
+
+class WineBringUpFailure : public testing::TestWithParam<demo_test::FailureCase> {};
+
+TEST_P(WineBringUpFailure, ReportsTheLibrarysTextReleasesWhatExistsAndExitsWithOne) {
+  RunOptions options = UnderWine(ProgramIn("full"), {"bgm.opus", "se.opus", "next.opus"});
+  options.script = GetParam().script;
+  const Outcome outcome = RunUnderWine(options, "q");
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_TRUE(SameBytes(outcome.output, WindowsBytes(GetParam().output)));
+  EXPECT_EQ(Lines(outcome.log), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WineBringUpFailure, testing::ValuesIn(demo_test::BringUpFailureCases()),
+                         [](const testing::TestParamInfo<demo_test::FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A run whose keys come from a console: stdin on a pseudo-terminal (kept open until the program
+// exits), stdout to a pipe.
+RunOptions OnConsole(RunOptions options) {
+  options.terminal = true;
+  options.outputToPipe = true;
+  return options;
+}
+
+TEST(WineBringUp, RunsEverythingInOrderAndShutsDownInReverseAfterQ) {
+  demo_test::DemoProcess process(
+      OnConsole(UnderWine(ProgramIn("full"), {"bgm.opus", "se.opus", "next.opus"})));
+  const std::string bringUp = WindowsBytes(demo_test::DefaultBringUp(true, true));
+  ASSERT_TRUE(WaitForText(process, bringUp, 0, kStartMs)) << Utf8FromCp932(process.Output());
+  process.Send("q");
+  const int status = WaitForWineExit(process, kAckMs);
+  ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(
+      SameBytes(WithoutStatusLines(process.Output()), bringUp + WindowsBytes(demo_test::kShutdownLines)));
+  EXPECT_EQ(demo_test::WithoutStatusQueries(process.CallLog()),
+            demo_test::Concat(demo_test::BringUpCalls(), demo_test::ShutdownCalls()));
+}
+
+// Tags come through the wide texts' route: the characters CP932 has arrive as CP932, the others
+// as '?'. The play step fails, so the run ends without a key.
+TEST(WineBringUp, WritesTagsInCp932AndCharactersItLacksAsQuestionMarks) {
+  RunOptions options = UnderWine(ProgramIn("full"), {"bgm.opus"});
+  options.script =
+      "text OpusPlayer_GetTitle 夜の歌\ntext OpusPlayer_GetArtist 雪だるま☃\ntext OpusPlayer_GetAlbum café\n"
+      "result OpusPlayer_GetCommentCount 1\nfail OpusPlayer_Play no device\n";
+  const Outcome outcome = RunUnderWine(options, "");
+  EXPECT_EQ(outcome.exitCode, 1);
+  using namespace demo_test;
+  EXPECT_TRUE(SameBytes(
+      outcome.output,
+      WindowsBytes(BindingLines() + InitLines() + kSePoolReady + kCrossfadeReady + kDefaultStreamLines +
+                   "[TAG]  Title  : 夜の歌\n[TAG]  Artist : 雪だるま?\n[TAG]  Album  : caf?\n"
+                   "[TAG]  コメント数: 1 件\n[ERROR] OpusPlayer_Play 失敗: no device\n")));
+}
+
+}  // namespace
+}  // namespace wine_test
