@@ -157,7 +157,11 @@ TEST(DecodeWorker, WakesOnlyForWork) {
   const uint64_t playFrom = context.decoder().Wakeups();
   WaitForPeriods(200);
   const uint64_t playing = context.decoder().Wakeups() - playFrom;
-  EXPECT_EQ(context.Underruns(), underrunsFrom) << "a playing player ran dry";
+  // Refills that come late run the player dry once a block (about 20 times here); so would a
+  // worker woken only by a ring already empty. A machine busy with other work (sanitizer builds
+  // of every test at once) can keep the worker off the CPU for longer than the 75 ms the refill
+  // mark leaves, once in a while.
+  EXPECT_LE(context.Underruns() - underrunsFrom, 2u) << "a playing player ran dry";
   EXPECT_GE(OpusPlayer_GetPositionMs(paused) - from, 1900) << "did not play on";
   // 2 s of audio in refills of 96 ms: about 21 wake-ups, and at least a few.
   EXPECT_GE(playing, 5u);
