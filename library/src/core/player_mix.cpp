@@ -201,9 +201,9 @@ void Player::Impl::StopIfFadedOut() {
 void Player::Impl::AskForRefill(bool starved) {
   const uint32_t size = ring.Size();
   const bool low = size < ChunkRing::kRefillMark;
-  // A start catching up may skip all the worker decoded within one period: while it waits for
-  // its audio, every period asks again.
-  bool wake = low && (!refillAsked || startFrame != kNoStart || starved);
+  // A start catching up may skip all the worker decoded within one period: it then finds the
+  // ring empty and asks again, as any starved player does.
+  bool wake = low && (!refillAsked || starved);
   refillAsked = low;
   if (size < ChunkRing::kCapacity && ringWasFull.load(std::memory_order_relaxed) &&
       ringWasFull.exchange(false))
