@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "audio_analysis.h"
 #include "real_program.h"
@@ -41,6 +42,17 @@ double LoudestWindow(const Stereo& s, int channel, double hz, long from, long to
   for (long t = std::max(0L, from); t + Frames(0.1) <= std::min(to, s.frames()); t += Frames(0.01))
     loudest = std::max(loudest, ToneAmplitude(s, channel, hz, t, t + Frames(0.1)));
   return loudest;
+}
+
+// The median of the tone's frequency over windows of 0.1 s within [from, to): a gap a busy
+// machine leaves in wine's output lowers the count of crossings of the windows it falls in only.
+double MedianFrequency(const Stereo& s, int channel, long from, long to) {
+  std::vector<double> found;
+  for (long t = std::max(0L, from); t + Frames(0.1) <= std::min(to, s.frames()); t += Frames(0.1))
+    found.push_back(Frequency(s, channel, t, t + Frames(0.1)));
+  if (found.empty()) return 0.0;
+  std::nth_element(found.begin(), found.begin() + static_cast<long>(found.size() / 2), found.end());
+  return found[found.size() / 2];
 }
 
 // Reads the program's output until the recording holds `frames` frames; false at the deadline
@@ -84,7 +96,7 @@ TEST(WinePlayback, TheBgmToneAndTheSeAfterSReachTheAlsaDeviceAtTheirLevels) {
   ASSERT_GE(reference.frames(), Frames(1.25));
   for (const auto& [channel, hz] : {std::pair{kLeft, kLeftHz}, std::pair{kRight, kRightHz}}) {
     SCOPED_TRACE(hz);
-    const double frequency = Frequency(sound, channel, from, to);
+    const double frequency = MedianFrequency(sound, channel, from, to);
     EXPECT_NEAR(frequency, hz, 0.5);
     // Its loudest 0.1 s: a busy machine may leave gaps in wine's output, never a louder tone.
     const double expected = 2 * 0.8 * LoudestWindow(reference, channel, hz, Frames(0.25), Frames(1.25));
@@ -95,7 +107,7 @@ TEST(WinePlayback, TheBgmToneAndTheSeAfterSReachTheAlsaDeviceAtTheirLevels) {
   }
 
   // The SE: heard only after S was sent, at about the level opusfile decodes (the pool plays it
-  // at volume 1, centred; on top of the BGM the limiter's knee takes some of it).
+  // at volume 1, centred; on top of the BGM the master limiter turns it down a little).
   const long sent = capture.Frames();
   process.Send("s");
   ASSERT_TRUE(WaitForText(process, WindowsBytes("[KEY] SE 再生 (handle="), 0, kAckMs))
