@@ -11,8 +11,8 @@
 //
 // Threads: Add/Remove from any thread except the audio thread and the worker; Wake from any
 // thread, the audio thread included (lock-free). Fill runs on the worker thread, or on the
-// caller of RunPass in offline mode. Never call Add, Remove or RunPass while holding the
-// mixer's publish lock (Fill takes that lock briefly).
+// caller of RunPass in offline mode. Fill takes no lock the audio thread or a posting caller
+// holds: it reads the controls the audio thread publishes.
 #pragma once
 
 #include <atomic>

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/audio_format.h"
-#include "support/wake_signal.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <pmmintrin.h>
@@ -174,36 +173,146 @@ bool LookAheadLimiter::Limit(float* io, int frames) {
   return reduced;
 }
 
+Mixer::~Mixer() = default;
+
+bool Mixer::Publishing() const {
+  return publisher_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void Mixer::BeginPublish() {
+  publishMutex_.lock();
+  if (publishDepth_++ == 0) publisher_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void Mixer::EndPublish() noexcept {
+  if (--publishDepth_ > 0) {
+    publishMutex_.unlock();
+    return;
+  }
+  const uint64_t end = pushed_;
+  const bool wait = std::exchange(waitWanted_, false);
+  committed_.store(end, std::memory_order_release);
+  publisher_.store(std::thread::id(), std::memory_order_relaxed);
+  publishMutex_.unlock();
+  // Without an audio thread the commands are taken in here, so that a caller sees its change at
+  // once, as the only renderer would at its next period.
+  if (wait || !audioThread_.load(std::memory_order_acquire)) AwaitTaken(end);
+}
+
+MixerCommand* Mixer::Reserve() {
+  if (pushed_ - taken_.load(std::memory_order_acquire) >= kQueueSize) {
+    // Full: what is written goes out now (a scope this large is not taken as one), and the
+    // caller waits for room.
+    committed_.store(pushed_, std::memory_order_release);
+    AwaitTaken(pushed_ - kQueueSize + 1);
+  }
+  return &queue_[pushed_ % kQueueSize];
+}
+
+void Mixer::AwaitTaken(uint64_t end) noexcept {
+  for (;;) {
+    if (taken_.load(std::memory_order_acquire) >= end) return;
+    if (!audioThread_.load(std::memory_order_acquire)) {
+      // No audio thread: take them in (waiting for an offline render in progress).
+      if (AcquireConsumer(true)) {
+        TakeCommands();
+        ReleaseConsumer();
+      }
+      continue;
+    }
+    // Counted before the last look, so the period that takes them posts for this thread. A post
+    // owed to a thread that found its commands taken wakes some later waiter early; it looks again.
+    waiters_.fetch_add(1);
+    if (taken_.load() >= end) return;
+    if (!takenSignal_.WaitFor(kStallMs) && taken_.load(std::memory_order_acquire) < end &&
+        AcquireConsumer(false)) {
+      // No period for kStallMs: the device's callback has stopped coming. Take them in here;
+      // a period that comes meanwhile finds the consumer's part held and plays silence.
+      TakeCommands();
+      ReleaseConsumer();
+    }
+  }
+}
+
+bool Mixer::AcquireConsumer(bool wait) noexcept {
+  for (;;) {
+    bool expected = false;
+    if (consuming_.compare_exchange_weak(expected, true, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+      return true;
+    if (!wait && expected) return false;
+    if (expected) std::this_thread::yield();
+  }
+}
+
+void Mixer::TakeCommands() noexcept {
+  const uint64_t end = committed_.load(std::memory_order_acquire);
+  uint64_t at = taken_.load(std::memory_order_relaxed);
+  if (at == end) return;
+  for (; at < end; ++at)
+    queue_[at % kQueueSize].Run();
+  taken_.store(end);  // before the waiters are counted: one counted after sees it taken
+  for (int n = waiters_.exchange(0); n > 0; --n)
+    takenSignal_.Post();
+}
+
+void Mixer::SetAudioThread(bool running) {
+  audioThread_.store(running, std::memory_order_release);
+  if (!running) {
+    // Whatever the last periods did not take is taken in now.
+    PublishLock lock(*this);
+  }
+}
+
 bool Mixer::AddVoice(MixerVoice* voice) {
-  PublishLock lock(lock_);
-  if (voiceCount_ >= kMaxVoices) return false;
-  voices_[voiceCount_++] = voice;
+  PublishLock lock(*this);
+  if (hostVoices_ >= kMaxVoices) return false;
+  ++hostVoices_;
+  Post(
+      [this, voice] {
+        if (voiceCount_ < kMaxVoices) voices_[voiceCount_++] = voice;
+      },
+      false);
   return true;
 }
 
 void Mixer::RemoveVoice(MixerVoice* voice) {
-  PublishLock lock(lock_);
-  for (int i = 0; i < voiceCount_; ++i) {
-    if (voices_[i] == voice) {
-      // Keep the order of the others: a voice's place in the sum does not change under it.
-      std::move(voices_.begin() + i + 1, voices_.begin() + voiceCount_, voices_.begin() + i);
-      voices_[--voiceCount_] = nullptr;
-      return;
-    }
-  }
+  PublishLock lock(*this);
+  --hostVoices_;
+  Post(
+      [this, voice] {
+        for (int i = 0; i < voiceCount_; ++i) {
+          if (voices_[i] == voice) {
+            // Keep the order of the others: a voice's place in the sum does not change under it.
+            std::move(voices_.begin() + i + 1, voices_.begin() + voiceCount_, voices_.begin() + i);
+            voices_[--voiceCount_] = nullptr;
+            return;
+          }
+        }
+      },
+      true);
 }
 
 void Mixer::Render(float* out, int frames) {
   DenormalsOff denormalsOff;
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-  PublishLock lock(lock_);
+  const bool audioThread = audioThread_.load(std::memory_order_relaxed);
+  if (!AcquireConsumer(!audioThread)) {
+    // A caller is taking the commands in after a stall: this period is silence.
+    skippedPeriods_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const uint64_t first = renderedFrames_.load(std::memory_order_relaxed);
+  TakeCommands();
+  nextFrame_.store(first + static_cast<uint64_t>(frames), std::memory_order_release);
   for (int i = 0; i < voiceCount_; ++i)
     voices_[i]->MixInto(out, frames);
   if (limiter_.Process(out, frames))
     limitedPeriods_.store(limitedPeriods_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   boundedSamples_.store(limiter_.BoundedSamples(), std::memory_order_relaxed);
-  const uint64_t rendered = renderedFrames_.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames);
+  const uint64_t rendered = first + static_cast<uint64_t>(frames);
   renderedFrames_.store(rendered, std::memory_order_release);
+  ReleaseConsumer();
   // The earliest frame asked for is due: clear the request, then wake its thread. A request
   // made meanwhile that is earlier still is due too, so the exchange may take it along.
   uint64_t due = wakeAtFrame_.load(std::memory_order_acquire);
@@ -222,17 +331,19 @@ void Mixer::WakeAtFrame(uint64_t frame) {
   }
 }
 
-void Mixer::PeekPending(float* out) const {
+void Mixer::PeekPending(float* out) {
   DenormalsOff denormalsOff;
-  PublishLock lock(lock_);
+  AcquireConsumer(true);
   LookAheadLimiter copy = limiter_;
+  ReleaseConsumer();
   std::fill(out, out + 2 * kLookAheadFrames, 0.0f);
   copy.Process(out, kLookAheadFrames);
 }
 
 int Mixer::VoiceCount() const {
-  PublishLock lock(lock_);
-  return voiceCount_;
+  auto* self = const_cast<Mixer*>(this);
+  PublishLock lock(*self);
+  return hostVoices_;
 }
 
 uint64_t Mixer::LimitedPeriods() const {
@@ -248,8 +359,7 @@ uint64_t Mixer::RenderedFrames() const {
 }
 
 uint64_t Mixer::NextFrame() const {
-  PublishLock lock(lock_);
-  return renderedFrames_.load(std::memory_order_relaxed);
+  return nextFrame_.load(std::memory_order_acquire);
 }
 
 }  // namespace tavrine

@@ -8,28 +8,38 @@
 // rendered-frame count reaches the earliest frame asked for with WakeAtFrame, it posts the
 // frame signal (lock-free), so the waiting thread sleeps until then, with no timer.
 //
-// Threads: Render runs on the audio thread (or the caller of an offline render). AddVoice,
-// RemoveVoice and Publish are for any other thread; WakeAtFrame for any, the audio thread
-// included. The publish lock is recursive so that code holding it (to change several voices in
-// the same period) may call voice setters that take it themselves.
+// Threads: Render runs on the audio thread (or the caller of an offline render); it takes no
+// lock. Every change reaches it as a command (Post): the voices' setters copy what they change
+// into a command, the audio thread runs the commands at the start of its next period, so what
+// a voice mixes is the audio thread's alone. Callers that need to see the result wait for that
+// period (at most one); setters of plain values do not wait. AddVoice, RemoveVoice, Publish and
+// Post are for any other thread; WakeAtFrame for any, the audio thread included. A publish scope
+// is recursive so that code holding it (to change several voices in the same period) may call
+// voice setters that post themselves.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "support/wake_signal.h"
 
 namespace tavrine {
-
-class WakeSignal;
 
 // One source of sound in the mix (a player, a crossfade deck, a sound-effect voice).
 class MixerVoice {
  public:
   virtual ~MixerVoice() = default;
-  // Adds `frames` interleaved stereo frames of this voice into `out`. Audio thread only, called
-  // with the publish lock held: no heap allocation, no I/O, no other lock, no user callback.
+  // Adds `frames` interleaved stereo frames of this voice into `out`. Audio thread only (or the
+  // thread that holds the mixer's consumer part): no heap allocation, no I/O, no lock, no user
+  // callback.
   virtual void MixInto(float* out, int frames) = 0;
 };
 
@@ -140,45 +150,116 @@ class LookAheadLimiter {
 uint64_t FloatControlWord();
 bool DenormalsFlushed();
 
+// A change for the audio thread: a small callable, copied in whole with what it captured, that
+// the mixer runs once at the start of a period, before any voice is mixed.
+class MixerCommand {
+ public:
+  static constexpr size_t kCapacity = 112;
+  template <class F>
+  void Set(const F& f) {
+    static_assert(sizeof(F) <= kCapacity && alignof(F) <= 16, "a command's captures must fit its slot");
+    static_assert(std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
+                  "a command captures plain values (pointers, numbers): it is copied and never destroyed");
+    new (storage_) F(f);
+    run_ = [](void* p) { (*static_cast<F*>(p))(); };
+  }
+  void Run() { run_(storage_); }
+
+ private:
+  void (*run_)(void*) = nullptr;
+  alignas(16) unsigned char storage_[kCapacity];
+};
+
 class Mixer {
  public:
   static constexpr int kMaxVoices = 256;
-  using PublishLock = std::unique_lock<std::recursive_mutex>;
+  // Commands that may wait to be taken; producers beyond it wait for the audio thread.
+  static constexpr uint32_t kQueueSize = 1024;
+  // How long a caller waits for a period before it takes the changes in itself: the device's
+  // callback has stopped coming (a suspended process, a driver that hangs).
+  static constexpr int64_t kStallMs = 250;
+
+  ~Mixer();
+
+  // A publish scope: commands posted while one is held on this thread are taken by one period,
+  // together, once the outermost scope ends; that end waits until the audio thread has taken
+  // them when any of them asked to be waited for. Recursive. The audio thread never takes it:
+  // it only serialises the threads that post.
+  class PublishLock {
+   public:
+    explicit PublishLock(Mixer& mixer) : mixer_(&mixer) { mixer_->BeginPublish(); }
+    PublishLock(PublishLock&& other) noexcept : mixer_(other.mixer_) { other.mixer_ = nullptr; }
+    PublishLock(const PublishLock&) = delete;
+    PublishLock& operator=(const PublishLock&) = delete;
+    PublishLock& operator=(PublishLock&&) = delete;
+    ~PublishLock() { unlock(); }
+    void unlock() noexcept {
+      if (mixer_) std::exchange(mixer_, nullptr)->EndPublish();
+    }
+
+   private:
+    Mixer* mixer_;
+  };
 
   // Registers a voice; false when kMaxVoices are registered already. The voice is mixed from the
   // next period on. Not on the audio thread.
   bool AddVoice(MixerVoice* voice);
   // Unregisters a voice. When it returns, MixInto of that voice is neither running nor called
-  // again, so the caller may free it (on its own thread). Not on the audio thread.
+  // again, so the caller may free it (on its own thread). Not on the audio thread, and not
+  // inside a publish scope (it waits for the period that takes it).
   void RemoveVoice(MixerVoice* voice);
 
-  // Excludes Render while held: every change made under one lock is heard from the same frame
-  // on. Hold it only to publish state that is already built (no decoding, no file I/O).
-  PublishLock Publish() { return PublishLock(lock_); }
+  // Every change posted under one scope is heard from the same frame on. Hold it only to post
+  // (no decoding, no file I/O): other posting threads wait for it, the audio thread does not.
+  PublishLock Publish() { return PublishLock(*this); }
+  // True on a thread that holds a publish scope: what it posts is taken when the scope ends.
+  bool Publishing() const;
+
+  // Posts `command` for the audio thread. `wait`: the outermost scope's end returns only once a
+  // period has taken it (so that what it changed is seen by the caller); else it returns at
+  // once. Without an audio thread (offline, or before the device runs), the posting thread takes
+  // the commands itself when the scope ends. Never on the audio thread.
+  template <class F>
+  void Post(const F& command, bool wait) {
+    PublishLock lock(*this);
+    MixerCommand* slot = Reserve();
+    slot->Set(command);
+    ++pushed_;
+    waitWanted_ = waitWanted_ || wait;
+  }
+
+  // Set by the output device while its callback renders this mixer: posted commands are taken by
+  // the audio thread, and posting threads wait for it. False (the default): they take them in.
+  void SetAudioThread(bool running);
 
   // The master limiter's delay: Render's output is this many frames behind the mix.
   static constexpr int kLookAheadFrames = LookAheadLimiter::kLookAheadFrames;
 
-  // Renders `frames` interleaved stereo frames (2 * frames floats): all voices summed, through
-  // the look-ahead limiter, so the output is kLookAheadFrames behind the mix. Counts the periods
-  // in which the limiter's gain was below 1 (LimitedPeriods).
+  // Renders `frames` interleaved stereo frames (2 * frames floats): the commands posted so far
+  // are run, then all voices summed, through the look-ahead limiter, so the output is
+  // kLookAheadFrames behind the mix. Counts the periods in which the limiter's gain was below 1
+  // (LimitedPeriods). Takes no lock and allocates nothing.
   void Render(float* out, int frames);
   // The kLookAheadFrames frames of the mix still inside the limiter's delay, as they would leave
   // it were nothing more mixed (2 * kLookAheadFrames floats); the mixer is not changed. For
   // offline renders that want all of a mix (tests). Not on the audio thread.
-  void PeekPending(float* out) const;
+  void PeekPending(float* out);
 
   int VoiceCount() const;
   uint64_t LimitedPeriods() const;
   // Output samples the limiter's final bound changed (0 unless its envelope missed an over).
   uint64_t BoundedSamples() const;
   // Frames mixed so far, lock-free; the output heard lags kLookAheadFrames behind. Inside Render
-  // (a voice's MixInto) it is the mixer frame of the period's first frame: the count moves on
-  // once the period is mixed.
+  // (a voice's MixInto or a command) it is the mixer frame of the period's first frame: the count
+  // moves on once the period is mixed.
   uint64_t RenderedFrames() const;
-  // The frame the next Render starts with, read under the publish lock (so never in the middle
-  // of a period): what a start issued now is timed from. Not on the audio thread.
+  // The first frame of the next period to take commands: what a start issued now is timed from.
+  // Lock-free. A command posted right after may still miss that period and be taken one later
+  // (a start then catches up on its timeline).
   uint64_t NextFrame() const;
+  // Periods skipped because another thread was taking the commands in (the audio thread had
+  // stalled past kStallMs); their output is silence.
+  uint64_t SkippedPeriods() const { return skippedPeriods_.load(std::memory_order_relaxed); }
 
   // The signal Render posts when a frame asked for with WakeAtFrame has been rendered. Set once,
   // before the first Render; null (the default) posts nothing.
@@ -193,14 +274,48 @@ class Mixer {
 
  private:
   static constexpr uint64_t kNoWake = std::numeric_limits<uint64_t>::max();
-  mutable std::recursive_mutex lock_;
+  void BeginPublish();
+  void EndPublish() noexcept;
+  // A free slot for the next command (publish scope held); waits for room when the queue is full.
+  MixerCommand* Reserve();
+  // Waits until the commands before `end` have been taken, by the audio thread or, without one
+  // or past a stall, by this thread.
+  void AwaitTaken(uint64_t end) noexcept;
+  // Takes the consumer's part: true when this thread may run commands and mix. `wait`: spins
+  // until it has it (offline and posting threads); else one try (the audio thread).
+  bool AcquireConsumer(bool wait) noexcept;
+  void ReleaseConsumer() noexcept { consuming_.store(false, std::memory_order_release); }
+  // Runs the committed commands (consumer's part held) and wakes the threads waiting for them.
+  void TakeCommands() noexcept;
+
+  // ---- Posting threads: under publishMutex_.
+  std::recursive_mutex publishMutex_;
+  std::atomic<std::thread::id> publisher_{};  // the thread holding publishMutex_, if any
+  int publishDepth_ = 0;
+  bool waitWanted_ = false;
+  uint64_t pushed_ = 0;  // commands written
+  int hostVoices_ = 0;   // voices registered, counted where AddVoice decides
+
+  // ---- Between the two sides: a single-producer ring (the producer is whoever holds
+  // publishMutex_), taken by the consumer.
+  std::array<MixerCommand, kQueueSize> queue_;
+  alignas(64) std::atomic<uint64_t> committed_{0};  // commands visible to the consumer
+  alignas(64) std::atomic<uint64_t> taken_{0};      // commands run
+  std::atomic<bool> consuming_{false};              // a thread renders or runs commands (never two)
+  std::atomic<bool> audioThread_{false};
+  std::atomic<int> waiters_{0};  // threads sleeping on taken_, each owed a post
+  CountingSemaphore takenSignal_;
+
+  // ---- The consumer's (the audio thread's, or whoever holds consuming_).
   std::array<MixerVoice*, kMaxVoices> voices_{};
   int voiceCount_ = 0;
-  LookAheadLimiter limiter_;  // Render's, under the lock
-  // Written by Render only (one at a time, under the lock), read by anyone without the lock.
+  LookAheadLimiter limiter_;
+  // Written by the consumer, read by anyone.
   std::atomic<uint64_t> limitedPeriods_{0};
   std::atomic<uint64_t> boundedSamples_{0};
   std::atomic<uint64_t> renderedFrames_{0};
+  std::atomic<uint64_t> nextFrame_{0};
+  std::atomic<uint64_t> skippedPeriods_{0};
   WakeSignal* frameSignal_ = nullptr;
   std::atomic<uint64_t> wakeAtFrame_{kNoWake};
   std::atomic<bool> frameWakeDue_{false};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "core/player_impl.h"
 
@@ -29,7 +30,10 @@ void Player::Impl::RequestData(int64_t target, bool continues) {
 // rate change.
 void Player::Impl::Redecode() {
   if (!hasSource || state == PlayState::kEnded) return;
-  if (playingEpoch != epoch && !splice) {
+  // Not heard yet (a switch not taken, or taken with none of its audio played): asked again as
+  // it was, so a change right after a seek or a load applies from the seek's target.
+  const bool unheard = playingEpoch != epoch || (awaitingFirstData && !continuation);
+  if (unheard && !splice) {
     ++epoch;
   } else if (rate != 1.0f) {
     RequestData(HeardPosition(), true);
@@ -64,10 +68,7 @@ void Player::Impl::ShowState() {
   view.hasSource.store(hasSource, r);
   view.state.store(state, r);
   view.paused.store(paused, r);
-  view.muted.store(muted, r);
   view.loop.store(loop, r);
-  view.volume.store(volume, r);
-  view.pan.store(pan, r);
   view.rate.store(rate, r);
   view.rateMode.store(rateMode, r);
   view.highQuality.store(highQuality, r);
@@ -82,11 +83,51 @@ void Player::Impl::ShowState() {
   view.bitrate.store(bitrate, r);
   view.cueCount.store(cueCount, r);
   view.underruns.store(underruns, r);
+  published.Write(Snapshot{epoch, seekTarget, total, segmentStart, segmentEnd, loop, rate, rateMode,
+                           highQuality, splice, timeline, position});
+}
+
+void Player::Impl::PublishedControls::Write(const Snapshot& s) {
+  constexpr auto r = std::memory_order_relaxed;
+  const uint32_t at = sequence_.load(r);
+  sequence_.store(at + 1, r);  // odd: a write is under way
+  std::atomic_thread_fence(std::memory_order_release);
+  epoch_.store(s.epoch, r);
+  seekTarget_.store(s.seekTarget, r);
+  total_.store(s.total, r);
+  segmentStart_.store(s.segmentStart, r);
+  segmentEnd_.store(s.segmentEnd, r);
+  loop_.store(s.loop, r);
+  rate_.store(s.rate, r);
+  mode_.store(s.mode, r);
+  highQuality_.store(s.highQuality, r);
+  splice_.store(s.splice, r);
+  timeline_.store(s.timeline, r);
+  position_.store(s.position, r);
+  sequence_.store(at + 2, std::memory_order_release);
+}
+
+Player::Impl::Snapshot Player::Impl::PublishedControls::Read() const {
+  constexpr auto r = std::memory_order_relaxed;
+  for (;;) {
+    const uint32_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1u) {
+      std::this_thread::yield();  // the audio thread is inside the write: a few stores
+      continue;
+    }
+    Snapshot s{epoch_.load(r),       seekTarget_.load(r), total_.load(r),    segmentStart_.load(r),
+               segmentEnd_.load(r),  loop_.load(r),       rate_.load(r),     mode_.load(r),
+               highQuality_.load(r), splice_.load(r),     timeline_.load(r), position_.load(r)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(r) == before) return s;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
-// The facade: setters under the publish lock, each publishing what getters read before it lets
-// go; getters from that view, without the lock.
+// The facade: each setter posts its change as a command; the audio thread runs it at the start
+// of its next period, and the setter returns once it has (so the getters show it), except for
+// the plain values (volume, mute, pan), which the getters show at once and the next period
+// takes. Getters read the view, without a lock.
 
 Player::Player(LibraryContext& context) : impl_(std::make_unique<Impl>(context)) {
   context.mixer().AddVoice(this);
@@ -99,8 +140,10 @@ Player::~Player() {
 }
 
 void Player::SetEventTarget(uint64_t packedHandle) {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->eventTarget = packedHandle;
+  impl_->Call(0, [packedHandle](Impl& m) {
+    m.eventTarget = packedHandle;
+    return 0;
+  });
 }
 
 void Player::SetCallbacks(const PlayerCallbacks& callbacks) {
@@ -119,20 +162,22 @@ void Player::Load(std::unique_ptr<OpusSource> source) {
   std::unique_ptr<OpusSource> old;
   {
     std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
-    {
-      Mixer::PublishLock lock = m.mixer.Publish();
-      m.hasSource = true;
-      m.state = PlayState::kStopped;
-      m.paused = false;
-      m.total = source->TotalSamples();
-      m.channels = source->Channels();
-      m.bitrate = source->Bitrate();
-      m.segmentStart = m.segmentEnd = -1;
-      m.cueCount = 0;
-      m.resetFadeOnSwitch = true;
-      m.RequestData(0, false);
-      m.ShowState();
-    }
+    const int64_t total = source->TotalSamples();
+    const int channels = source->Channels();
+    const int32_t bitrate = source->Bitrate();
+    m.Call(0, [total, channels, bitrate](Impl& p) {
+      p.hasSource = true;
+      p.state = PlayState::kStopped;
+      p.paused = false;
+      p.total = total;
+      p.channels = channels;
+      p.bitrate = bitrate;
+      p.segmentStart = p.segmentEnd = -1;
+      p.cueCount = 0;
+      p.resetFadeOnSwitch = true;
+      p.RequestData(0, false);
+      return 0;
+    });
     std::lock_guard<std::mutex> tagsLock(m.tagsMutex);
     m.tags.swap(tags);
     old = std::move(m.source);
@@ -164,9 +209,9 @@ void Player::PrepareStart(uint64_t startFrame) {
   const uint64_t now = m.mixer.RenderedFrames();
   uint64_t late = now > startFrame ? now - startFrame : 0;
   if (late > kMaxStartCatchUpFrames) late = 0;  // it will play from its beginning
-  // The frames it skips to catch up, the period it is heard in, and the margin at which the
-  // audio thread wakes the decode worker.
-  const uint64_t frames = late + static_cast<uint64_t>(LibraryContext::kPeriodFrames);
+  // The frames it skips to catch up, the period it is heard in (and the one its command may
+  // miss), and the margin at which the audio thread wakes the decode worker.
+  const uint64_t frames = late + 2 * static_cast<uint64_t>(LibraryContext::kPeriodFrames);
   const auto chunks = static_cast<uint32_t>((frames + AudioChunk::kMaxFrames - 1) / AudioChunk::kMaxFrames) +
                       ChunkRing::kRefillMark;
   // The decode worker busy with this player is producing its audio now: waiting for it (a whole
@@ -180,231 +225,254 @@ void Player::PrepareStart(uint64_t startFrame) {
 
 bool Player::Play(uint64_t startFrame) {
   Impl& m = *impl_;
-  bool ready;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    if (!m.hasSource) return false;
-    bool wasRunning = m.state == PlayState::kPlaying && !m.startOnResume;
-    m.startOnResume = false;
-    // Played again after its end, the stream is asked for from 0 only now, so nothing of it is
-    // decoded yet: it is heard from its first sample once it is, not timed from the call (which
-    // would skip the frames rendered while it is decoded).
-    const bool again = m.state == PlayState::kEnded;
-    if (again) m.RequestData(0, false);
-    if (!wasRunning) {
-      // No period is being rendered while the lock is held: the next one starts at this frame.
-      m.startFrame = again ? Impl::kNoStart : startFrame == kStartNow ? m.mixer.RenderedFrames() : startFrame;
-      m.startAnchored = false;
-    }
-    m.state = PlayState::kPlaying;
-    m.paused = false;
-    // Woken now, the event thread (or the decode worker) could take the caller's CPU before its
-    // next call, a second start that should land on this frame: the next period wakes it.
-    if (!wasRunning) m.Queue(Event::Kind::kStarted);
-    m.ShowState();
-    // Prepared: the audio thread wakes the worker once the ring falls to its refill mark.
-    ready = m.startReadyEpoch.load(std::memory_order_relaxed) == m.epoch;
-  }
-  if (!ready) m.context.decoder().Wake();
+  if (!HasSource()) return false;
+  if (startFrame == kStartNow) startFrame = m.mixer.NextFrame();  // the frame of the call
+  // Not waited for: a second start right after (a deck meant for the same frame) is timed from
+  // the same frame. Until the audio thread has taken it, the getters show it playing.
+  Impl* self = &m;
+  const uint64_t ticket = m.playsPosted.fetch_add(1, std::memory_order_acq_rel) + 1;
+  m.mixer.Post(
+      [self, startFrame, ticket] {
+        Impl& p = *self;
+        p.StartNow(startFrame);
+        p.ShowState();
+        p.playsTaken.store(ticket, std::memory_order_release);
+      },
+      false);
   return true;
 }
 
-void Player::Stop(int fadeMs) {
-  Impl& m = *impl_;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    if (!m.hasSource) return;
-    bool wasRunning = m.state == PlayState::kPlaying && !m.startOnResume;
-    m.startOnResume = false;
-    if (fadeMs > 0 && wasRunning && !m.paused) {
-      StartFadeOut(fadeMs);
-      m.stopWhenFadedOut = true;
-    } else {
-      m.state = PlayState::kStopped;
-      m.paused = false;
-      m.resetFadeOnSwitch = true;
-      m.RequestData(0, false);
-    }
-    if (wasRunning) m.Post(Event::Kind::kStopped);
-    m.ShowState();
+void Player::Impl::StartNow(uint64_t frame) {
+  if (!hasSource) return;
+  bool wasRunning = state == PlayState::kPlaying && !startOnResume;
+  startOnResume = false;
+  // Played again after its end, the stream is asked for from 0 only now, so nothing of it is
+  // decoded yet: it is heard from its first sample once it is, not timed from the call (which
+  // would skip the frames rendered while it is decoded).
+  const bool again = state == PlayState::kEnded;
+  if (again) RequestData(0, false);
+  if (!wasRunning) {
+    startFrame = again ? kNoStart : frame;
+    startAnchored = false;
   }
-  m.context.decoder().Wake();
+  state = PlayState::kPlaying;
+  paused = false;
+  // Woken now, the event thread could take the caller's CPU before its next call, a second
+  // start that should land on this frame: the next period wakes it.
+  if (!wasRunning) Queue(Event::Kind::kStarted);
+  // Prepared: the audio thread wakes the worker once the ring falls to its refill mark.
+  if (startReadyEpoch.load(std::memory_order_relaxed) != epoch) context.decoder().Wake();
+}
+
+bool Player::Impl::PlayPending() const {
+  return playsPosted.load(std::memory_order_acquire) != playsTaken.load(std::memory_order_acquire);
+}
+
+void Player::Impl::StopNow(int fadeMs) {
+  bool wasRunning = state == PlayState::kPlaying && !startOnResume;
+  startOnResume = false;
+  if (fadeMs > 0 && wasRunning && !paused) {
+    FadeOut(fadeMs);
+    stopWhenFadedOut = true;
+  } else {
+    state = PlayState::kStopped;
+    paused = false;
+    resetFadeOnSwitch = true;
+    RequestData(0, false);
+  }
+  if (wasRunning) Post(Event::Kind::kStopped);
+  context.decoder().Wake();
+}
+
+void Player::Stop(int fadeMs) {
+  impl_->Call(0, [fadeMs](Impl& p) {
+    if (p.hasSource) p.StopNow(fadeMs);
+    return 0;
+  });
 }
 
 void Player::Pause(bool pause) {
-  Impl& m = *impl_;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    if (pause && m.state == PlayState::kEnded) m.startOnResume = true;
-    const bool starts = !pause && m.startOnResume && m.state != PlayState::kStopped;
-    m.paused = pause;
-    if (pause) m.startFrame = Impl::kNoStart;  // a start paused before it was heard: no catching up
+  impl_->Call(0, [pause](Impl& p) {
+    if (pause && p.state == PlayState::kEnded) p.startOnResume = true;
+    const bool starts = !pause && p.startOnResume && p.state != PlayState::kStopped;
+    p.paused = pause;
+    if (pause) p.startFrame = Impl::kNoStart;  // a start paused before it was heard: no catching up
     if (starts) {
-      m.startOnResume = false;
-      if (m.state == PlayState::kEnded) m.RequestData(0, false);  // as Play: again from 0
-      m.state = PlayState::kPlaying;
-      m.Post(Event::Kind::kStarted);
+      p.startOnResume = false;
+      if (p.state == PlayState::kEnded) p.RequestData(0, false);  // as Play: again from 0
+      p.state = PlayState::kPlaying;
+      p.Post(Event::Kind::kStarted);
+      p.context.decoder().Wake();
     }
-    m.ShowState();
-    if (!starts) return;
-  }
-  m.context.decoder().Wake();
+    return 0;
+  });
 }
 
 void Player::SetLoop(bool loop) {
-  Impl& m = *impl_;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    if (m.loop == loop) return;
-    m.loop = loop;
-    const bool matters = m.MayBeDecoded(m.total, true);  // the decoded audio may reach the end
-    if (matters) m.Redecode();
-    m.ShowState();
-    if (!matters) return;
-  }
-  m.context.decoder().Wake();
+  impl_->Call(0, [loop](Impl& p) {
+    if (p.loop == loop) return 0;
+    p.loop = loop;
+    if (p.MayBeDecoded(p.total, true)) {  // the decoded audio may reach the end
+      p.Redecode();
+      p.context.decoder().Wake();
+    }
+    return 0;
+  });
 }
 
 void Player::Seek(int64_t sample) {
-  Impl& m = *impl_;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    if (!m.hasSource) return;
-    if (m.state == PlayState::kEnded) {
+  impl_->Call(0, [sample](Impl& p) {
+    if (!p.hasSource) return 0;
+    if (p.state == PlayState::kEnded) {
       // The end is no longer where it stands: paused at the target, a resume plays from there.
-      m.state = PlayState::kPlaying;
-      m.paused = m.startOnResume = true;
+      p.state = PlayState::kPlaying;
+      p.paused = p.startOnResume = true;
     }
-    m.RequestData(sample, false);
-    m.ShowState();
-  }
-  m.context.decoder().Wake();
+    p.RequestData(sample, false);
+    p.context.decoder().Wake();
+    return 0;
+  });
 }
 
+// Plain values: shown at once, taken by the next period, nobody waits.
 void Player::SetVolume(float volume) {
   if (std::isnan(volume)) return;
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->volume = std::clamp(volume, 0.0f, 1.0f);
-  impl_->ShowState();
+  volume = std::clamp(volume, 0.0f, 1.0f);
+  Impl* self = impl_.get();
+  Mixer::PublishLock lock = self->mixer.Publish();
+  self->view.volume.store(volume, std::memory_order_relaxed);
+  self->mixer.Post([self, volume] { self->volume = volume; }, false);
 }
 
 void Player::SetMute(bool mute) {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->muted = mute;
-  impl_->ShowState();
+  Impl* self = impl_.get();
+  Mixer::PublishLock lock = self->mixer.Publish();
+  self->view.muted.store(mute, std::memory_order_relaxed);
+  self->mixer.Post([self, mute] { self->muted = mute; }, false);
 }
 
 void Player::SetPan(float pan) {
   if (std::isnan(pan)) return;
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->pan = std::clamp(pan, -1.0f, 1.0f);
-  impl_->ShowState();
+  pan = std::clamp(pan, -1.0f, 1.0f);
+  Impl* self = impl_.get();
+  Mixer::PublishLock lock = self->mixer.Publish();
+  self->view.pan.store(pan, std::memory_order_relaxed);
+  self->mixer.Post([self, pan] { self->pan = pan; }, false);
 }
 
-// Fades start on the audio thread's gains under the publish lock, so they run from the next
-// frame mixed, in step with any other change made under the same lock.
+// Fades start on the audio thread's gains, from the next frame mixed, in step with any other
+// change posted under the same publish scope.
+void Player::Impl::FadeOut(int durationMs) {
+  stopWhenFadedOut = resetFadeOnSwitch = false;
+  gains.StartFadeOut(int64_t{durationMs} * kSamplesPerMs);  // from the gain now to 0
+}
+
 void Player::StartFadeIn(int durationMs) {
-  Impl& m = *impl_;
-  Mixer::PublishLock lock = m.mixer.Publish();
-  m.stopWhenFadedOut = m.resetFadeOnSwitch = false;
-  m.gains.StartFadeIn(int64_t{durationMs} * kSamplesPerMs);
-  m.ShowState();
+  impl_->Call(0, [durationMs](Impl& p) {
+    p.stopWhenFadedOut = p.resetFadeOnSwitch = false;
+    p.gains.StartFadeIn(int64_t{durationMs} * kSamplesPerMs);
+    return 0;
+  });
 }
 
 void Player::StartFadeOut(int durationMs) {
-  Impl& m = *impl_;
-  Mixer::PublishLock lock = m.mixer.Publish();
-  m.stopWhenFadedOut = m.resetFadeOnSwitch = false;
-  m.gains.StartFadeOut(int64_t{durationMs} * kSamplesPerMs);  // from the gain now to 0
-  m.ShowState();
+  impl_->Call(0, [durationMs](Impl& p) {
+    p.FadeOut(durationMs);
+    return 0;
+  });
 }
 
 bool Player::SetRate(float rate, RateMode mode, bool highQuality) {
   if (std::isnan(rate)) return false;
   rate = std::clamp(rate, kMinRate, kMaxRate);
-  Impl& m = *impl_;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    if (rate == m.rate && (rate == 1.0f || (mode == m.rateMode && highQuality == m.highQuality))) return true;
-    m.rate = rate;
-    m.rateMode = mode;
-    m.highQuality = highQuality;
-    if (m.hasSource) {
-      bool ended = m.state == PlayState::kEnded;
-      m.RequestData(m.HeardPosition(), !ended && (m.playingEpoch == m.epoch || m.splice));
+  return impl_->Call(true, [rate, mode, highQuality](Impl& p) {
+    if (rate == p.rate && (rate == 1.0f || (mode == p.rateMode && highQuality == p.highQuality))) return true;
+    p.rate = rate;
+    p.rateMode = mode;
+    p.highQuality = highQuality;
+    if (p.hasSource) {
+      bool ended = p.state == PlayState::kEnded;
+      p.RequestData(p.HeardPosition(), !ended && (p.playingEpoch == p.epoch || p.splice));
     }
-    m.ShowState();
-  }
-  m.context.decoder().Wake();
-  return true;
+    p.context.decoder().Wake();
+    return true;
+  });
 }
 
 bool Player::SetRepeatSegment(int64_t start, int64_t end) {
-  Impl& m = *impl_;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    start = std::clamp<int64_t>(start, 0, m.total);
-    end = std::clamp<int64_t>(end, 0, m.total);
-    if (end <= start) return false;
-    if (start == m.segmentStart && end == m.segmentEnd) return true;
+  return impl_->Call(true, [start, end](Impl& p) {
+    const int64_t a = std::clamp<int64_t>(start, 0, p.total);
+    const int64_t b = std::clamp<int64_t>(end, 0, p.total);
+    if (b <= a) return false;
+    if (a == p.segmentStart && b == p.segmentEnd) return true;
     // Decoded audio may wrap at the old end, or run past the new one.
-    bool matters =
-        m.MayBeDecoded(end, m.loop) || (m.segmentStart >= 0 && m.MayBeDecoded(m.segmentEnd, m.loop));
-    m.segmentStart = start;
-    m.segmentEnd = end;
-    if (matters) m.Redecode();
-    m.ShowState();
-    if (!matters) return true;
-  }
-  m.context.decoder().Wake();
-  return true;
+    bool matters = p.MayBeDecoded(b, p.loop) || (p.segmentStart >= 0 && p.MayBeDecoded(p.segmentEnd, p.loop));
+    p.segmentStart = a;
+    p.segmentEnd = b;
+    if (matters) {
+      p.Redecode();
+      p.context.decoder().Wake();
+    }
+    return true;
+  });
 }
 
 void Player::ClearRepeatSegment() {
-  Impl& m = *impl_;
-  {
-    Mixer::PublishLock lock = m.mixer.Publish();
-    if (m.segmentStart < 0) return;
-    bool matters = m.MayBeDecoded(m.segmentEnd, m.loop);  // decoded audio may wrap there
-    m.segmentStart = m.segmentEnd = -1;
-    if (matters) m.Redecode();
-    m.ShowState();
-    if (!matters) return;
-  }
-  m.context.decoder().Wake();
+  impl_->Call(0, [](Impl& p) {
+    if (p.segmentStart < 0) return 0;
+    bool matters = p.MayBeDecoded(p.segmentEnd, p.loop);  // decoded audio may wrap there
+    p.segmentStart = p.segmentEnd = -1;
+    if (matters) {
+      p.Redecode();
+      p.context.decoder().Wake();
+    }
+    return 0;
+  });
 }
 
 bool Player::AddCue(int64_t sample, int32_t id) {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  if (impl_->cueCount >= kMaxCues) return false;
-  impl_->cues[impl_->cueCount++] = Cue{std::max<int64_t>(sample, 0), id};
-  impl_->ShowState();
-  return true;
+  const int64_t at = std::max<int64_t>(sample, 0);
+  return impl_->Call(true, [at, id](Impl& p) {
+    if (p.cueCount >= kMaxCues) return false;
+    p.cues[p.cueCount++] = Cue{at, id};
+    return true;
+  });
 }
 
 void Player::ClearCues() {
-  Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->cueCount = 0;
-  impl_->ShowState();
+  impl_->Call(0, [](Impl& p) {
+    p.cueCount = 0;
+    return 0;
+  });
 }
 
 bool Player::Playing() const {
+  if (impl_->PlayPending()) return true;
   const PlayerView& v = impl_->view;
   return v.state.load(std::memory_order_relaxed) == PlayState::kPlaying &&
          !v.paused.load(std::memory_order_relaxed);
+}
+
+bool Player::Paused() const {
+  return !impl_->PlayPending() && impl_->view.paused.load(std::memory_order_relaxed);
+}
+
+int64_t Player::PositionSamples() const {
+  const PlayerView& v = impl_->view;
+  // A start from the end not taken yet plays again from 0.
+  if (impl_->PlayPending() && v.state.load(std::memory_order_relaxed) == PlayState::kEnded) return 0;
+  return v.position.load(std::memory_order_relaxed);
 }
 
 #define TAVRINE_GETTER(type, name, field)                     \
   type Player::name() const {                                 \
     return impl_->view.field.load(std::memory_order_relaxed); \
   }
-TAVRINE_GETTER(bool, Paused, paused)
 TAVRINE_GETTER(bool, Muted, muted)
 TAVRINE_GETTER(float, Volume, volume)
 TAVRINE_GETTER(float, Pan, pan)
 TAVRINE_GETTER(float, Rate, rate)
 TAVRINE_GETTER(bool, Fading, fading)
-TAVRINE_GETTER(int64_t, PositionSamples, position)
 TAVRINE_GETTER(int64_t, TotalSamples, total)
 TAVRINE_GETTER(int, Channels, channels)
 TAVRINE_GETTER(int32_t, Bitrate, bitrate)

@@ -2,13 +2,17 @@
 // with volume, mute, pan, fades, loop, repeat segment, cue points, rate change and events.
 // The crossfade manager uses it as a deck (no event target, Stop with a fade).
 //
-// Threads: every public method is for any thread except the audio thread. Setters take the
-// mixer's publish lock briefly, so a caller holding Mixer::Publish() can change several players
-// from the same frame on (e.g. fade one deck out and another in). Getters take no lock the audio
-// thread needs: they read a view the setters and the audio thread (once a period) publish, so a
-// getter never waits for a period, nor a period for a getter. Load, the constructor and the
-// destructor must not be called while holding the publish lock. MixInto is the audio thread's,
-// Fill the decode worker's; the audio thread wakes the worker when the buffer runs low.
+// Threads: every public method is for any thread except the audio thread. A setter posts its
+// change to the mixer as a command, which the audio thread runs at the start of its next period,
+// and returns once it has (at most a period; volume, mute and pan do not wait). A caller holding
+// Mixer::Publish() can change several players from the same frame on (e.g. fade one deck out
+// and another in): their commands are taken together when the scope ends, and the setters
+// called inside it return at once (Play, SetRate, SetRepeatSegment and AddCue then return
+// true). Getters take no lock: they read a view the audio thread publishes after each command
+// and each period, so a getter never waits for a period, nor a period for anyone. Load, the
+// constructor and the destructor must not be called while holding the publish scope. MixInto
+// is the audio thread's, Fill the decode worker's; the audio thread wakes the worker when the
+// buffer runs low.
 //
 // Gains, per frame (MixGains in core/gain.h): out = source * run * level * fade * pan, where
 //   run   0..1, ramped over kRampFrames on play/pause/stop/seek/rate switches;
@@ -84,7 +88,7 @@ class Player final : public MixerVoice, public DecodeJob {
   // Gets a start from stopped ready to be heard at once, publishing nothing: the decoder open on
   // the current request and its audio decoded as far as a start timed from `startFrame` reaches
   // by the next period, plus the refill margin. Decodes on the caller's thread (after a running
-  // decode pass of this player); never call it holding the publish lock. Nothing to do for a
+  // decode pass of this player); never call it holding the publish scope. Nothing to do for a
   // player that plays already.
   void PrepareStart(uint64_t startFrame);
   // Starts or resumes; on an ended stream starts again from 0. False without a source. A start
@@ -92,8 +96,8 @@ class Player final : public MixerVoice, public DecodeJob {
   // rendered): heard later, because periods were rendered while it was prepared or its audio was
   // not decoded yet, it joins at the position it would have reached, so it is sample-aligned
   // with any other start timed from the same frame; more than kMaxStartCatchUpFrames late, it
-  // plays from its beginning. A resume is heard from the next period. Publishes only, so it may
-  // be called holding the publish lock; PrepareStart before it lets the start be heard at once.
+  // plays from its beginning. A resume is heard from the next period. Posts only, so it may be
+  // called holding the publish scope; PrepareStart before it lets the start be heard at once.
   bool Play(uint64_t startFrame = kStartNow);
   // Back to position 0, stopped. fadeMs > 0 fades out first (as StartFadeOut) and stops when
   // silent; 0 stops after the short run ramp.

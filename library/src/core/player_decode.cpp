@@ -1,7 +1,7 @@
 // The decode side of a player, run by the decode worker: decodes the stream (through the
 // stretcher when the rate is not 1, wrapping at loop and segment ends) into the ring, a block at
 // a time, up to the ring's lookahead. Everything here is under the decode lock; the controls are
-// copied under the publish lock once a call.
+// read, once a call, from what the audio thread published (no lock it takes).
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -11,7 +11,9 @@
 
 namespace tavrine {
 
-Player::Impl::Impl(LibraryContext& c) : context(c), mixer(c.mixer()) {}
+Player::Impl::Impl(LibraryContext& c) : context(c), mixer(c.mixer()) {
+  ShowState();  // nothing else sees it yet: the decode side's first read finds these controls
+}
 Player::Impl::~Impl() = default;
 
 bool Player::Impl::Fill() {
@@ -21,12 +23,7 @@ bool Player::Impl::Fill() {
 
 bool Player::Impl::DecodeAhead(uint32_t aheadChunks, uint32_t maxChunks) {
   if (!source) return false;
-  Snapshot s;
-  {
-    Mixer::PublishLock lock = mixer.Publish();
-    s = Snapshot{epoch, seekTarget, total,       segmentStart, segmentEnd, loop,
-                 rate,  rateMode,   highQuality, splice,       timeline,   position};
-  }
+  const Snapshot s = published.Read();
   if (s.epoch != decodeEpoch && !ResetDecoder(s)) return false;
   // A lookahead of this request's data. It queues behind older data the audio thread has not
   // dropped yet (the newest chunks are this request's): a re-decode must be there before the

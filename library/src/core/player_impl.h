@@ -1,10 +1,15 @@
 // The inside of a Player, shared by its three parts:
-//   player.cpp         the facade: setters (under the mixer's publish lock) and getters (lock-free,
-//                      from the published view);
+//   player.cpp         the facade: setters, which post their change as a command the audio thread
+//                      runs, and getters (lock-free, from the published view);
 //   player_mix.cpp     the mix side, the audio thread's: follows the requests, reads the ring,
 //                      applies the gains (MixGains), posts cues and ends, asks for refills;
 //   player_decode.cpp  the decode side, the decode worker's: fills the ring ahead, under the
-//                      decode lock.
+//                      decode lock, from the controls the audio thread publishes.
+//
+// Who owns what: the controls and the mix side belong to the audio thread (the commands and
+// MixInto run there, one at a time); the decode side to the decode lock's holder; `view` and
+// `published` are written by the audio thread and read by anyone; the callbacks and the tags
+// have locks of their own, which the audio thread never takes.
 #pragma once
 
 #include <algorithm>
@@ -57,8 +62,7 @@ struct Player::Impl {
   LibraryContext& context;
   Mixer& mixer;
 
-  // ---- Control: guarded by the mixer's publish lock (API threads, the audio thread, the
-  // decode worker's snapshot).
+  // ---- Control: the audio thread's, changed by the setters' commands and by MixInto.
   bool hasSource = false;
   PlayState state = PlayState::kStopped;
   bool paused = false, loop = false, muted = false;
@@ -102,8 +106,7 @@ struct Player::Impl {
 
   PlayerView view;
 
-  // ---- Mix side: the audio thread's, under the publish lock (the setters start fades on
-  // `gains` under it too).
+  // ---- Mix side: the audio thread's (the setters' commands start fades on `gains`).
   uint32_t playingEpoch = 0;
   int chunkOffset = 0;
   double position = 0;    // source position of the next frame to render
@@ -121,7 +124,7 @@ struct Player::Impl {
   ChunkRing ring;
 
   // The request whose start PrepareStart found decoded far enough: Play leaves the decode
-  // worker asleep for it. Written under decodeMutex, read under the publish lock.
+  // worker asleep for it. Written under decodeMutex, read by Play's command.
   std::atomic<uint32_t> startReadyEpoch{0};
 
   // ---- Decode side: the decode worker's, guarded by decodeMutex.
@@ -154,7 +157,7 @@ struct Player::Impl {
   int64_t loopCacheStart = -1, loopCacheEnd = -1;
   bool fromLoopCache = false;  // reads at decodePosition come from loopCache
 
-  // The controls the decode side works from, copied under the publish lock.
+  // The controls the decode side works from, as the audio thread last published them.
   struct Snapshot {
     uint32_t epoch;
     int64_t seekTarget, total, segmentStart, segmentEnd;
@@ -167,7 +170,44 @@ struct Player::Impl {
     double position;
   };
 
-  // ---- Shared helpers (player.cpp), under the publish lock.
+  // What the decode side reads of the controls: written by the audio thread after each command
+  // and each period (the only writer), read by the decode side with no lock. A sequence count
+  // around the writes tells a reader that raced one to read again.
+  class PublishedControls {
+   public:
+    void Write(const Snapshot& s);
+    Snapshot Read() const;
+
+   private:
+    std::atomic<uint32_t> sequence_{0};
+    std::atomic<uint32_t> epoch_{0};
+    std::atomic<int64_t> seekTarget_{0}, total_{0}, segmentStart_{-1}, segmentEnd_{-1};
+    std::atomic<bool> loop_{false}, highQuality_{true}, splice_{false};
+    std::atomic<float> rate_{1.0f};
+    std::atomic<RateMode> mode_{RateMode::kStretch};
+    std::atomic<uint64_t> timeline_{0};
+    std::atomic<double> position_{0};
+  };
+  PublishedControls published;
+
+  // Runs body(Impl&) on the audio thread as a command and returns its result once a period has
+  // taken it. Inside a publish scope it returns `batched` at once: the scope's end waits.
+  template <class R, class Body>
+  R Call(R batched, const Body& body) {
+    R result = batched;
+    R* out = mixer.Publishing() ? nullptr : &result;
+    Impl* self = this;
+    mixer.Post(
+        [self, body, out] {
+          R r = body(*self);
+          self->ShowState();
+          if (out) *out = r;
+        },
+        true);
+    return result;
+  }
+
+  // ---- Shared helpers (player.cpp), on the audio thread (commands and MixInto).
   void Post(Event::Kind kind, int32_t cueId = 0) {
     if (eventTarget) context.PostEvent(Event{kind, cueId, eventTarget});
   }
@@ -176,10 +216,20 @@ struct Player::Impl {
     if (eventTarget) context.QueueEvent(Event{kind, 0, eventTarget});
   }
   void RequestData(int64_t target, bool continues);
+  // Play's work: starts or resumes, a start timed from mixer frame `frame`.
+  void StartNow(uint64_t frame);
+  // A Play posted and not taken yet (the getters show it playing meanwhile). Any thread.
+  bool PlayPending() const;
+  std::atomic<uint64_t> playsPosted{0}, playsTaken{0};
+  // Stop's work: with a fade when fadeMs > 0 and it sounds, else at once, back to 0.
+  void StopNow(int fadeMs);
+  // A fade-out from the gain now; a Stop's fade ending in silence then stops it.
+  void FadeOut(int durationMs);
   void Redecode();
   bool MayBeDecoded(int64_t x, bool wraps) const;
   int64_t HeardPosition() const;
-  // Copies what the getters read into `view`.
+  // Copies what the getters read into `view`, and the decode side's controls into `published`.
+  // Volume, mute and pan are the setters' own: they show them at once.
   void ShowState();
 
   // ---- Mix side (player_mix.cpp).

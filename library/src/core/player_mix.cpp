@@ -1,8 +1,8 @@
 // The mix side of a player, the audio thread's: each call follows the requests the setters made
 // (ramping out old data, joining re-decoded data), reads the ring, mixes it with the gains, posts
 // cues and the stream's end, asks the decode worker for a refill when the ring runs low and
-// publishes what the getters read. Runs under the mixer's publish lock: no allocation, no I/O,
-// no other lock.
+// publishes what the getters read. Runs on the audio thread, after the period's commands: no
+// allocation, no I/O, no lock.
 #include <algorithm>
 #include <cmath>
 

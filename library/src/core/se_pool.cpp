@@ -73,33 +73,32 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
   }
 
   std::vector<std::shared_ptr<const SeClip>> garbage;
-  garbage.reserve(kMaxGarbage);  // no allocation under the mixer's lock
-  int32_t handle;
-  {
-    Mixer::PublishLock publish = mixer_.Publish();
-    Reclaim(&garbage);
-    // A free voice, preferring one whose tail is silent too; else the longest-playing one.
-    int chosen = -1;
-    for (int i = 0; i < voiceCount_; ++i) {
-      if (voices_[i].main.Sounding()) continue;
-      if (chosen < 0 || (voices_[chosen].tail.Sounding() && !voices_[i].tail.Sounding())) chosen = i;
-    }
-    if (chosen < 0) {
-      chosen = 0;
-      for (int i = 1; i < voiceCount_; ++i) {
-        if (voices_[i].startSerial < voices_[chosen].startSerial) chosen = i;
-      }
-      FadeOutMain(chosen);
-    }
-    Voice& v = voices_[chosen];
-    garbage.push_back(std::move(mainClips_[chosen]));
-    mainClips_[chosen] = clip;
-    v.main = Sound{clip->samples.data(), clip->frames, 0, volume, 0};
-    v.generation = NextPlayGeneration();
-    v.startSerial = nextSerial_++;
-    handle = MakeHandle(chosen, v.generation);
+  garbage.reserve(kMaxGarbage);
+  Reclaim(&garbage);
+  // A free voice, preferring one whose tail is silent too; else the longest-playing one.
+  int chosen = -1;
+  for (int i = 0; i < voiceCount_; ++i) {
+    if (MainSounding(i)) continue;
+    if (chosen < 0 || (TailSounding(chosen) && !TailSounding(i))) chosen = i;
   }
-  return handle;  // garbage (if any) is released here, outside the mixer's lock
+  // One scope: a stolen sound moves to its tail in the period the new one starts.
+  Mixer::PublishLock publish = mixer_.Publish();
+  if (chosen < 0) {
+    chosen = 0;
+    for (int i = 1; i < voiceCount_; ++i) {
+      if (records_[i].mainSerial < records_[chosen].mainSerial) chosen = i;
+    }
+    FadeOutMain(chosen);
+  }
+  Record& r = records_[chosen];
+  garbage.push_back(std::move(r.mainClip));
+  r.mainClip = clip;
+  r.mainSerial = nextSerial_++;
+  r.generation = NextPlayGeneration();
+  const Sound sound{clip->samples.data(), clip->frames, 0, volume, 0, r.mainSerial};
+  Voice* voice = &voices_[chosen];
+  mixer_.Post([voice, sound] { voice->main = sound; }, false);
+  return MakeHandle(chosen, r.generation);  // garbage (if any) is released here
 }
 
 bool SePool::Stop(int32_t handle, std::string* cause) {
@@ -116,14 +115,9 @@ bool SePool::Stop(int32_t handle, std::string* cause) {
   std::lock_guard<std::mutex> api(apiMutex_);
   std::vector<std::shared_ptr<const SeClip>> garbage;
   garbage.reserve(kMaxGarbage);
-  bool stopped = false;
-  {
-    Mixer::PublishLock publish = mixer_.Publish();
-    Reclaim(&garbage);
-    Voice& v = voices_[index];
-    stopped = v.generation == generation && v.main.Sounding();
-    if (stopped) FadeOutMain(index);
-  }
+  Reclaim(&garbage);
+  const bool stopped = records_[index].generation == generation && MainSounding(index);
+  if (stopped) FadeOutMain(index);
   if (!stopped)
     *cause = "voice handle " + std::to_string(handle) + " is not playing (finished, stopped or reused)";
   return stopped;
@@ -133,10 +127,10 @@ void SePool::StopAll() {
   std::lock_guard<std::mutex> api(apiMutex_);
   std::vector<std::shared_ptr<const SeClip>> garbage;
   garbage.reserve(kMaxGarbage);
-  Mixer::PublishLock publish = mixer_.Publish();
   Reclaim(&garbage);
+  Mixer::PublishLock publish = mixer_.Publish();  // all of them in one period
   for (int i = 0; i < voiceCount_; ++i) {
-    if (voices_[i].main.Sounding()) FadeOutMain(i);
+    if (MainSounding(i)) FadeOutMain(i);
   }
 }
 
@@ -144,11 +138,10 @@ int SePool::ActiveCount() {
   std::lock_guard<std::mutex> api(apiMutex_);
   std::vector<std::shared_ptr<const SeClip>> garbage;
   garbage.reserve(kMaxGarbage);
-  Mixer::PublishLock publish = mixer_.Publish();
   Reclaim(&garbage);
   int count = 0;
   for (int i = 0; i < voiceCount_; ++i)
-    count += voices_[i].main.Sounding() ? 1 : 0;
+    count += MainSounding(i) ? 1 : 0;
   return count;
 }
 
@@ -161,20 +154,50 @@ std::string SePool::DumpState() {
          " MiB, " + std::to_string(decodes_) + " decodes\n";
 }
 
+bool SePool::MainSounding(int index) const {
+  const uint64_t serial = records_[index].mainSerial;
+  return serial != 0 && finished_[index].main.load(std::memory_order_acquire) < serial;
+}
+
+bool SePool::TailSounding(int index) const {
+  const uint64_t serial = records_[index].tailSerial;
+  return serial != 0 && finished_[index].tail.load(std::memory_order_acquire) < serial;
+}
+
 void SePool::FadeOutMain(int index) {
-  Voice& v = voices_[index];
-  if (!v.main.Sounding()) return;
-  // A tail still ramping is cut: it is at most 5 ms old and already partly faded.
-  v.tail = v.main;
-  v.tail.rampLeft = kRampFrames;
-  std::swap(tailClips_[index], mainClips_[index]);
-  v.main = Sound{};
+  Record& r = records_[index];
+  if (r.mainSerial == 0) return;
+  // The tail's clip is kept until the audio thread says that sound is done; a tail still
+  // ramping is cut: it is at most 5 ms old and already partly faded.
+  r.tailSerial = r.mainSerial;
+  r.tailClip = std::move(r.mainClip);
+  r.mainSerial = 0;
+  Voice* voice = &voices_[index];
+  Finished* finished = &finished_[index];
+  const uint64_t serial = r.tailSerial;
+  mixer_.Post(
+      [voice, finished, serial] {
+        if (voice->tail.Sounding()) finished->tail.store(voice->tail.serial, std::memory_order_release);
+        if (voice->main.Sounding() && voice->main.serial == serial) {
+          voice->tail = voice->main;
+          voice->tail.rampLeft = kRampFrames;
+          voice->main = Sound{};
+        } else {
+          voice->tail = Sound{};
+          finished->tail.store(serial, std::memory_order_release);  // it had ended already
+        }
+      },
+      false);
 }
 
 void SePool::Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage) {
   for (int i = 0; i < voiceCount_; ++i) {
-    if (!voices_[i].main.Sounding() && mainClips_[i]) garbage->push_back(std::move(mainClips_[i]));
-    if (!voices_[i].tail.Sounding() && tailClips_[i]) garbage->push_back(std::move(tailClips_[i]));
+    Record& r = records_[i];
+    if (r.mainClip && !MainSounding(i)) {
+      garbage->push_back(std::move(r.mainClip));
+      r.mainSerial = 0;
+    }
+    if (r.tailClip && !TailSounding(i)) garbage->push_back(std::move(r.tailClip));
   }
 }
 
@@ -210,40 +233,45 @@ void AddScaled(float* __restrict out, const float* __restrict in, float gain, in
 
 }  // namespace
 
-void SePool::MixSound(Sound& s, float* out, int frames) {
+void SePool::MixSound(Sound& s, float* out, int frames, std::atomic<uint64_t>* done) {
   if (!s.Sounding()) return;
-  int64_t done = 0;
+  const auto end = [&] {
+    done->store(s.serial, std::memory_order_release);
+    s = Sound{};
+  };
+  int64_t position = s.position;
   // A sound ramping out: the gain falls by one step a frame; the frame whose ramp reaches 0 is
   // silent, and the sound ends there (at most kRampFrames frames, once per stop or steal).
   if (s.rampLeft > 0) {
-    for (; done < frames; ++done) {
-      if (s.position >= s.frames || s.rampLeft == 1) {
-        s = Sound{};
+    for (int f = 0; f < frames; ++f) {
+      if (position >= s.frames || s.rampLeft == 1) {
+        end();
         return;
       }
       const float g = s.gain * (static_cast<float>(s.rampLeft) / static_cast<float>(kRampFrames));
       --s.rampLeft;
-      const float* in = s.samples + 2 * s.position;
-      out[2 * done] += in[0] * g;
-      out[2 * done + 1] += in[1] * g;
-      ++s.position;
+      const float* in = s.samples + 2 * position;
+      out[2 * f] += in[0] * g;
+      out[2 * f + 1] += in[1] * g;
+      ++position;
     }
-    if (s.position >= s.frames) s = Sound{};
+    s.position = position;
+    if (position >= s.frames) end();
     return;
   }
   // Steady: one gain over the frames left in this period, as a flat run of interleaved samples.
-  const int64_t steady = std::min<int64_t>(frames, s.frames - s.position);
+  const int64_t steady = std::min<int64_t>(frames, s.frames - position);
   if (steady > 0) {
-    AddScaled(out, s.samples + 2 * s.position, s.gain, 2 * steady);
-    s.position += steady;
+    AddScaled(out, s.samples + 2 * position, s.gain, 2 * steady);
+    s.position = position + steady;
   }
-  if (s.position >= s.frames) s = Sound{};
+  if (s.position >= s.frames) end();
 }
 
 void SePool::MixInto(float* out, int frames) {
   for (int i = 0; i < voiceCount_; ++i) {
-    MixSound(voices_[i].main, out, frames);
-    MixSound(voices_[i].tail, out, frames);
+    MixSound(voices_[i].main, out, frames, &finished_[i].main);
+    MixSound(voices_[i].tail, out, frames, &finished_[i].tail);
   }
 }
 

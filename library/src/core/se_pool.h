@@ -9,12 +9,15 @@
 // so every handle is non-negative and a handle of an earlier play on a reused voice is stale.
 //
 // Memory: clips are owned on the API side (cache and per-voice references); the audio thread
-// sees raw pointers only and frees nothing. A finished voice's reference is dropped by the next
-// API call on the pool.
+// sees raw pointers only and frees nothing. Each sound has a serial; the audio thread publishes
+// the serials of the sounds it has finished, and the next API call on the pool drops their
+// references.
 //
 // Threads: every public method from any thread except the audio thread; calls are serialised
-// by an internal lock (decoding runs under it, not under the mixer's lock). MixInto is the
-// audio thread's.
+// by an internal lock (decoding runs under it). The voices' sounds are the audio thread's: a
+// play or stop reaches them as a command of the mixer (taken by the next period, nobody waits
+// for it), and the API side decides from its own record of what it started and what the audio
+// thread says has finished. MixInto is the audio thread's.
 #pragma once
 
 #include <array>
@@ -54,40 +57,53 @@ class SePool final : public MixerVoice {
   void MixInto(float* out, int frames) override;
 
  private:
-  // One sound on a voice, as the audio thread sees it. Guarded by the mixer's publish lock.
+  // One sound on a voice, as the audio thread sees it: the audio thread's.
   struct Sound {
     const float* samples = nullptr;  // null = silent
     int64_t frames = 0;
     int64_t position = 0;
     float gain = 0;
-    int rampLeft = 0;  // > 0: fading out, this many frames to go
+    int rampLeft = 0;     // > 0: fading out, this many frames to go
+    uint64_t serial = 0;  // of the play that started it
     bool Sounding() const { return samples != nullptr; }
   };
   struct Voice {
     Sound main;
-    Sound tail;               // a stopped or stolen sound ramping out
+    Sound tail;  // a stopped or stolen sound ramping out
+  };
+  // What the audio thread says of a voice: the newest main and tail sounds it has finished.
+  struct Finished {
+    std::atomic<uint64_t> main{0}, tail{0};
+  };
+  // The API side's record of a voice: what it started there and the clips it must keep.
+  struct Record {
     uint32_t generation = 0;  // of the latest play on this voice
-    uint64_t startSerial = 0;
+    uint64_t mainSerial = 0;  // the sound on main (0: none started, or moved to the tail)
+    uint64_t tailSerial = 0;  // the newest sound moved to the tail
+    std::shared_ptr<const SeClip> mainClip, tailClip;
   };
 
   // Adds one sound to `out`: its ramp-out frame by frame, its steady part as one vectorised run.
-  static void MixSound(Sound& s, float* out, int frames);
-  // Moves a voice's main sound to its tail, ramping. Publish lock held.
+  // Publishes its serial to `done` when it ends.
+  static void MixSound(Sound& s, float* out, int frames, std::atomic<uint64_t>* done);
+  bool MainSounding(int index) const;
+  bool TailSounding(int index) const;
+  // Moves a voice's main sound to its tail, ramping (the command, and the record). apiMutex_.
   void FadeOutMain(int index);
-  // Drops clip references of sounds the audio thread has finished. Publish lock held; the
-  // released references go to `garbage` to be freed after the lock.
+  // Drops clip references of sounds the audio thread has finished. apiMutex_; the released
+  // references go to `garbage`.
   void Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage);
 
   Mixer& mixer_;
   const int voiceCount_;
   bool registered_ = false;
   std::mutex apiMutex_;
-  SeClipCache cache_;                       // apiMutex_
-  uint64_t decodes_ = 0;                    // apiMutex_
-  uint64_t nextSerial_ = 1;                 // apiMutex_
-  std::array<Voice, kMaxVoices> voices_{};  // publish lock
-  // Owners of the clips the voices point to; apiMutex_ and the publish lock.
-  std::array<std::shared_ptr<const SeClip>, kMaxVoices> mainClips_, tailClips_;
+  SeClipCache cache_;                         // apiMutex_
+  uint64_t decodes_ = 0;                      // apiMutex_
+  uint64_t nextSerial_ = 1;                   // apiMutex_
+  std::array<Record, kMaxVoices> records_{};  // apiMutex_
+  std::array<Voice, kMaxVoices> voices_{};    // the audio thread's
+  std::array<Finished, kMaxVoices> finished_{};
 };
 
 // The library's pool as one line for debug texts ("SE pool: not initialised" without one).

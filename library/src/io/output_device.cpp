@@ -184,6 +184,7 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* caus
   }
   device->rate_ = have.freq;
   device->periodFrames_ = have.samples;
+  mixer.SetAudioThread(true);  // from now on the device's callback takes the mixer's commands
   SDL_PauseAudioDevice(id, 0);
   return device;
 }
@@ -192,6 +193,7 @@ OutputDevice::~OutputDevice() {
   std::string dropped;  // nobody is left to read what alsa-lib says at close
   AlsaErrorsCollected alsaErrors(&dropped);
   if (device_) SDL_CloseAudioDevice(device_);
+  if (mixer_) mixer_->SetAudioThread(false);  // no callback any more: posting threads take them in
   if (ownsAudioInit_)
     SDL_AudioQuit();  // the dummy fallback, brought up without the subsystem
   else

@@ -24,35 +24,66 @@ namespace {
 SystemSemaphore* Sem(unsigned char* storage) {
   return std::launder(reinterpret_cast<SystemSemaphore*>(storage));
 }
-}  // namespace
 
-WakeSignal::WakeSignal() {
+void CreateSystem(unsigned char* storage) {
 #ifdef _WIN32
   HANDLE handle = CreateSemaphoreW(nullptr, 0, 0x7fffffff, nullptr);
   if (handle == nullptr) throw std::bad_alloc();
-  new (storage_) HANDLE(handle);
+  new (storage) HANDLE(handle);
 #else
-  auto* sem = new (storage_) sem_t;
+  auto* sem = new (storage) sem_t;
   if (sem_init(sem, 0, 0) != 0) throw std::bad_alloc();
 #endif
 }
 
-WakeSignal::~WakeSignal() {
+void DestroySystem(unsigned char* storage) {
 #ifdef _WIN32
-  CloseHandle(*Sem(storage_));
+  CloseHandle(*Sem(storage));
 #else
-  sem_destroy(Sem(storage_));
+  sem_destroy(Sem(storage));
 #endif
+}
+
+void PostSystem(unsigned char* storage) noexcept {
+#ifdef _WIN32
+  ReleaseSemaphore(*Sem(storage), 1, nullptr);
+#else
+  sem_post(Sem(storage));
+#endif
+}
+
+bool WaitSystemSemaphore(unsigned char* storage, int64_t timeoutMs) noexcept;
+
+}  // namespace
+
+WakeSignal::WakeSignal() {
+  CreateSystem(storage_);
+}
+
+WakeSignal::~WakeSignal() {
+  DestroySystem(storage_);
+}
+
+CountingSemaphore::CountingSemaphore() {
+  CreateSystem(storage_);
+}
+
+CountingSemaphore::~CountingSemaphore() {
+  DestroySystem(storage_);
+}
+
+void CountingSemaphore::Post() noexcept {
+  PostSystem(storage_);
+}
+
+bool CountingSemaphore::WaitFor(int64_t timeoutMs) noexcept {
+  return WaitSystemSemaphore(storage_, timeoutMs);
 }
 
 void WakeSignal::Post() noexcept {
   // Only the first post after a wake-up reaches the system; the others find it pending.
   if (pending_.exchange(true, std::memory_order_acq_rel)) return;
-#ifdef _WIN32
-  ReleaseSemaphore(*Sem(storage_), 1, nullptr);
-#else
-  sem_post(Sem(storage_));
-#endif
+  PostSystem(storage_);
 }
 
 void WakeSignal::Wait() noexcept {
@@ -69,12 +100,18 @@ bool WakeSignal::WaitFor(std::chrono::milliseconds timeout) noexcept {
 }
 
 bool WakeSignal::WaitSystem(int64_t timeoutMs) noexcept {
+  return WaitSystemSemaphore(storage_, timeoutMs);
+}
+
+namespace {
+
+bool WaitSystemSemaphore(unsigned char* storage, int64_t timeoutMs) noexcept {
 #ifdef _WIN32
   const DWORD ms =
       timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs > 0x7ffffffe ? 0x7ffffffe : timeoutMs);
-  return WaitForSingleObject(*Sem(storage_), ms) == WAIT_OBJECT_0;
+  return WaitForSingleObject(*Sem(storage), ms) == WAIT_OBJECT_0;
 #else
-  sem_t* sem = Sem(storage_);
+  sem_t* sem = Sem(storage);
   if (timeoutMs < 0) {
     while (sem_wait(sem) != 0) {
       if (errno != EINTR) return false;
@@ -95,6 +132,8 @@ bool WakeSignal::WaitSystem(int64_t timeoutMs) noexcept {
   return true;
 #endif
 }
+
+}  // namespace
 
 void NameThisThread(const char* name) noexcept {
 #ifdef _WIN32

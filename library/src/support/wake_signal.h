@@ -36,6 +36,24 @@ class WakeSignal {
   alignas(16) unsigned char storage_[64];  // the system semaphore, built in place
 };
 
+// A counting semaphore of the system, for any number of waiters: Post from any thread, the audio
+// thread included (one system call, no lock of ours), WaitFor on any thread. The mixer wakes the
+// callers waiting for their changes to be taken with it.
+class CountingSemaphore {
+ public:
+  CountingSemaphore();
+  ~CountingSemaphore();
+  CountingSemaphore(const CountingSemaphore&) = delete;
+  CountingSemaphore& operator=(const CountingSemaphore&) = delete;
+
+  void Post() noexcept;
+  // Sleeps until a post is there to take, at most `timeoutMs` (< 0: forever); true when it took one.
+  bool WaitFor(int64_t timeoutMs) noexcept;
+
+ private:
+  alignas(16) unsigned char storage_[64];
+};
+
 // Names the calling thread for debuggers and profilers ("tavrine-events"); at most 15 bytes
 // show on Linux. Does nothing where the system cannot.
 void NameThisThread(const char* name) noexcept;

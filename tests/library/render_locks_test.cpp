@@ -1,0 +1,186 @@
+// The audio thread takes no lock and allocates nothing while callers on other threads change
+// everything: the mixer's render runs on a thread of its own (as SDL's callback would), with the
+// posting threads waiting for it, and every lock, wait and allocation it makes is counted by
+// replacing operator new and interposing the system's locking calls.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "render_helpers.h"
+
+namespace {
+
+thread_local bool t_counting = false;
+std::atomic<int> g_allocations{0};
+std::atomic<int> g_locks{0};
+
+void* Allocate(std::size_t size) {
+  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+template <class F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+// Every way the library could wait for another thread: mutexes (std::mutex and
+// std::recursive_mutex lock through these), condition variables, semaphores.
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* m) {
+  static auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  return next(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+  static auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  return next(m);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+  static auto next = Next<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  return next(c, m);
+}
+int sem_wait(sem_t* s) {
+  static auto next = Next<int (*)(sem_t*)>("sem_wait");
+  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  return next(s);
+}
+int sem_timedwait(sem_t* s, const struct timespec* t) {
+  static auto next = Next<int (*)(sem_t*, const struct timespec*)>("sem_timedwait");
+  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  return next(s, t);
+}
+}
+
+namespace tavrine::testing {
+namespace {
+
+TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
+  ASSERT_TRUE(InitOffline());
+  LibraryContext& context = *LibraryContext::Current();
+  // Control that the interposition sees what std::mutex does on this build.
+  {
+    std::mutex probe;
+    t_counting = true;
+    probe.lock();
+    t_counting = false;
+    probe.unlock();
+    ASSERT_EQ(g_locks.exchange(0), 1) << "the lock counter does not see std::mutex";
+  }
+
+  std::vector<OpusPlayer*> players;
+  for (const char* name : {fixtures::kStereoTone, fixtures::kMonoTone, fixtures::kLongTone}) {
+    OpusPlayer* p = OpusPlayer_Create();
+    const std::u16string path = FixturePath(name);
+    ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
+    OpusPlayer_SetLoop(p, 1);
+    OpusPlayer_Play(p);
+    players.push_back(p);
+  }
+  ASSERT_EQ(OpusSePool_Init(4), 1) << Opus_GetLastError();
+  OpusCrossfade* cf = OpusCrossfade_Create();
+  const std::u16string a = FixturePath(fixtures::kCrossfadeA), b = FixturePath(fixtures::kCrossfadeB);
+  const std::u16string ping = FixturePath(fixtures::kSePing);
+  ASSERT_EQ(OpusCrossfade_Play(cf, a.c_str(), 1), 1) << Opus_GetLastError();
+
+  // From here a thread of its own renders, as a device's callback would: the callers post and
+  // wait for it. Decoding between periods is the decode worker's part, not counted.
+  context.mixer().SetAudioThread(true);
+  std::atomic<bool> stop{false};
+  std::atomic<long> periods{0};
+  std::thread audio([&] {
+    std::vector<float> period(2 * LibraryContext::kPeriodFrames);
+    while (!stop.load()) {
+      context.decoder().RunPass();
+      t_counting = true;
+      context.mixer().Render(period.data(), LibraryContext::kPeriodFrames);
+      t_counting = false;
+      periods++;
+    }
+  });
+
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        OpusPlayer* p = players[static_cast<size_t>(i + t) % players.size()];
+        switch ((i + t) % 10) {
+          case 0:
+            OpusPlayer_SetVolume(p, 0.2f + 0.01f * static_cast<float>(i));
+            break;
+          case 1:
+            OpusPlayer_SeekMs(p, 100 * i);
+            break;
+          case 2:
+            OpusPlayer_SetPlaybackRate(p, i % 2 ? 1.25f : 1.0f);
+            break;
+          case 3:
+            OpusPlayer_SetRepeatSegment(p, 100, 400);
+            break;
+          case 4:
+            OpusPlayer_ClearRepeatSegment(p);
+            break;
+          case 5:
+            OpusPlayer_StartFadeIn(p, 50), OpusPlayer_AddCuePoint(p, 200, i);
+            break;
+          case 6:
+            OpusPlayer_Pause(p, i % 2), OpusPlayer_Play(p);
+            break;
+          case 7:
+            OpusSePool_Play(ping.c_str(), 0.3f);
+            break;
+          case 8:
+            OpusCrossfade_CrossfadeTo(cf, i % 4 ? a.c_str() : b.c_str(), 30, 1);
+            break;
+          default:
+            OpusPlayer_SetPan(p, -0.5f), OpusSePool_StopAll();
+            break;
+        }
+      }
+    });
+  }
+  for (std::thread& c : callers)
+    c.join();
+  stop = true;
+  audio.join();
+  context.mixer().SetAudioThread(false);
+
+  EXPECT_EQ(g_locks.load(), 0) << "locks or waits taken on the audio thread";
+  EXPECT_EQ(g_allocations.load(), 0) << "allocations on the audio thread";
+  EXPECT_GT(periods.load(), 50);
+  EXPECT_EQ(context.mixer().SkippedPeriods(), 0u);
+  Opus_FinalizeAll();
+}
+
+}  // namespace
+}  // namespace tavrine::testing
