@@ -54,6 +54,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 // Every way the library could wait for another thread: mutexes (std::mutex and
 // std::recursive_mutex lock through these), condition variables, semaphores.
+#if !TAVRINE_SANITIZED
 extern "C" {
 int pthread_mutex_lock(pthread_mutex_t* m) {
   static auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
@@ -81,6 +82,7 @@ int sem_timedwait(sem_t* s, const struct timespec* t) {
   return next(s, t);
 }
 }
+#endif
 
 namespace tavrine::testing {
 namespace {
@@ -88,7 +90,9 @@ namespace {
 TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
   ASSERT_TRUE(InitOffline());
   LibraryContext& context = *LibraryContext::Current();
-  // Control that the interposition sees what std::mutex does on this build.
+#if !TAVRINE_SANITIZED
+  // Control that the interposition sees what std::mutex does on this build. (Under the
+  // sanitizers their own interceptors stand there: the storm runs, the locks are not counted.)
   {
     std::mutex probe;
     t_counting = true;
@@ -97,6 +101,7 @@ TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
     probe.unlock();
     ASSERT_EQ(g_locks.exchange(0), 1) << "the lock counter does not see std::mutex";
   }
+#endif
 
   std::vector<OpusPlayer*> players;
   for (const char* name : {fixtures::kStereoTone, fixtures::kMonoTone, fixtures::kLongTone}) {
