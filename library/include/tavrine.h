@@ -171,7 +171,7 @@ TAVRINE_API int32_t Opus_InternalInit(void);
  * Failures: from a player callback it does nothing, the library stays up, and the last error is
  *         "Opus_FinalizeAll: called from a player callback: the teardown waits for the callbacks
  *         to return (call it from another thread)". Otherwise it always completes, with an empty
- *         last error.
+ *         last error (out of memory midway: "Opus_FinalizeAll: out of memory", the library down).
  * Blocks: for every call in progress on other threads (a file being read, a first decode), for
  *         a callback in progress, for about 30 ms per crossfade manager still sounding (its stop
  *         ramp is played out), for a decode pass in progress, and while the device closes.
