@@ -4,32 +4,110 @@
  * pitch-preserving rate change, Opus tags), a two-deck crossfade manager and a pool of
  * sound-effect voices, all mixed into one 48 kHz stereo output device.
  *
- * Conventions
- * - Opus_InternalInit comes before every call except Opus_GetVersionString and
- *   Opus_GetBuildInfo; Opus_FinalizeAll releases everything and comes last.
- * - Functions returning int32_t that change state return nonzero on success and 0 on failure.
- *   Every failure sets a text for Opus_GetLastError naming the operation and the cause; every
- *   successful call empties it (except Opus_GetLastError itself, and see Opus_InternalInit), so
- *   a getter's 0 is a failure exactly when the text is not empty. A null, stale or foreign
- *   handle, a bad argument, a call before Opus_InternalInit or after Opus_FinalizeAll is a
- *   failure with a text, never a crash. Getters return 0 (or null) on failure. No C++ exception
- *   leaves the library (out of memory inside a call is a failure with a text), and the library
- *   installs no signal handler.
- * - Handles carry a generation: a handle whose object was destroyed is refused, even if its
- *   slot was reused.
- * - Times are in milliseconds at the API; volume 0..1; pan -1 (left) .. +1 (right); rate is a
- *   factor, 1.0 = normal.
- * - Texts: wide texts are NUL-terminated UTF-16 (TavrineChar16); narrow texts are UTF-8. Texts
- *   returned by the library belong to it; how long each stays valid is said at the function.
+ * Each function below is documented as: what it does, its parameters, its result and failures,
+ * whether it may block and on what, and whether it may be called from a player callback.
  *
- * Threads
- * - Every function may be called from any thread; calls on one object are serialised inside.
- *   Opus_FinalizeAll waits for the calls running on other threads and refuses those that start
- *   while it runs, so a call racing it either completes or fails with a text.
- * - Player callbacks run on the library's event thread, never on the audio thread, one at a
- *   time, in the order the events happened. A callback may call any library function, including
- *   OpusPlayer_Destroy of its own player; Opus_FinalizeAll there is refused with a text. After
- *   OpusPlayer_Destroy returns, no callback for that player runs and none is still running.
+ * ---- Life cycle -------------------------------------------------------------------------------
+ * Opus_InternalInit comes before every other call, Opus_FinalizeAll releases everything and comes
+ * last; the library may be brought up again afterwards. These work with the library down too:
+ * Opus_GetVersionString, Opus_GetBuildInfo, Opus_GetLastError, Opus_DebugSimd, Opus_FinalizeAll,
+ * OpusSePool_Finalize and OpusSePool_StopAll (the last three do nothing then). Every other call
+ * with the library down fails with "<function>: the library is not initialised (call
+ * Opus_InternalInit first)", and one that starts while Opus_FinalizeAll runs fails with
+ * "<function>: the library is being finalized (Opus_FinalizeAll is running)".
+ *
+ * ---- Threading model --------------------------------------------------------------------------
+ * - Every function may be called from any thread, also several at once on one object: calls on
+ *   one object are serialised inside. No function needs a particular thread.
+ * - The library runs three threads of its own: the audio thread (the device's callback: mixes,
+ *   never calls user code), the decode thread ("tavrine-decode": decodes ahead of the audio) and
+ *   the event thread ("tavrine-events": calls the player callbacks, frees retired crossfade decks).
+ * - Getters of a player (OpusPlayer_Get*, OpusPlayer_Is*) are lock-free in effect: they read
+ *   values the setters and the audio thread publish, taking only short internal locks (the
+ *   library's use count, the handle table, the tags), never waiting for an audio period, a decode
+ *   or a file. The crossfade and SE getters are not: see at each.
+ * - Blocking, in short: functions that take a path read the file on the calling thread (up to
+ *   TAVRINE_MAX_FILE_BYTES) and decode its first block there (the SE pool decodes the whole file);
+ *   OpusPlayer_LoadFile and OpusPlayer_Destroy wait for a decode pass of that player in progress on
+ *   the decode thread (one block, about 96 ms of audio); OpusPlayer_Destroy and Opus_FinalizeAll
+ *   wait for a callback of the player in progress; Opus_FinalizeAll waits for every call in
+ *   progress on other threads; a call on a crossfade manager or on the SE pool waits for a call
+ *   on the same manager or on the pool in progress, which may be reading a file. Every other call
+ *   takes internal locks only briefly.
+ *
+ * ---- Callbacks --------------------------------------------------------------------------------
+ * - Player callbacks (OpusPlayer_SetCallbacks) run on the library's event thread, never on the
+ *   audio thread or inside the call that caused the event, one at a time for all players, in the
+ *   order the events happened. The "started" event of OpusPlayer_Play is delivered after the next
+ *   audio period; the other events as soon as the event thread is woken.
+ * - A callback may call every function except Opus_FinalizeAll, which is refused there with
+ *   "Opus_FinalizeAll: called from a player callback: ..." (its teardown waits for the callbacks).
+ *   OpusPlayer_Destroy of the callback's own player is allowed and does not wait for itself.
+ *   Opus_InternalInit there fails with "already initialised" (the library is up).
+ * - Known fault of the current code: while Opus_FinalizeAll runs on another thread, a callback that
+ *   calls Opus_FinalizeAll or Opus_InternalInit waits for that teardown, which waits for the
+ *   callback: the two hang. Call neither from a callback.
+ * - A callback holds up every later event of every player and the freeing of retired crossfade
+ *   decks until it returns; calls that read files (OpusPlayer_LoadFile, OpusCrossfade_Play,
+ *   OpusSePool_Play of a new path) do so on the event thread when made from a callback.
+ * - Do not call OpusPlayer_Destroy or Opus_FinalizeAll while holding a lock one of your callbacks
+ *   takes: both wait for a callback of the player in progress.
+ * - After OpusPlayer_Destroy returns, no callback for that player runs and none is still running
+ *   (except the calling callback itself, when a callback destroys its own player).
+ * - A callback must not throw (C++): an exception leaving it is caught and dropped, and the event
+ *   counts as delivered. Up to 4096 events wait for delivery; beyond that new events are dropped
+ *   and counted in Opus_DebugDumpAll ("events dropped (queue full)").
+ *
+ * ---- Results and the last error ---------------------------------------------------------------
+ * - Functions returning int32_t that change state return 1 on success and 0 on failure. Getters
+ *   return their failure value (0, 0.0f or null, given at each) with a last-error text.
+ * - The last error is per thread: Opus_GetLastError returns the text of the calling thread's
+ *   latest call, "<function>: <cause>", e.g. "OpusPlayer_LoadFile: not an Opus stream
+ *   (OP_ENOTFORMAT)". Every call empties it first, so after a success it is empty (except
+ *   Opus_GetLastError itself, which leaves it, and Opus_InternalInit's notice of the silent
+ *   fallback). So a getter's 0 is a failure exactly when the text is not empty. Calls from a
+ *   callback set the event thread's text, never the host thread's.
+ * - Failures shared by many functions, referred to below by name:
+ *   library  the library is down or being finalized (texts under Life cycle above).
+ *   player   a null handle: "null player handle"; a destroyed, unknown, garbage or crossfade
+ *            handle, or one from before Opus_FinalizeAll: "invalid or destroyed player handle".
+ *   manager  a null handle: "the crossfade handle is null"; any other handle that names no live
+ *            manager: "the crossfade handle is stale or unknown (...)".
+ *   loaded   the player has no file: "no file loaded (call OpusPlayer_LoadFile first)".
+ *   file     the path cannot be played: "null path" (SE pool, crossfade: "the path is null"),
+ *            "empty path", "the path is longer than 32767 UTF-16 units", "cannot open '<path>':
+ *            <system error>" (e.g. "No such file or directory"), "'<path>' is not a regular file
+ *            (a directory, a FIFO, a character device, ...)", "'<path>' is too large (<n> bytes;
+ *            files up to 536870912 bytes are read)", "empty file, not an Opus stream
+ *            (OP_ENOTFORMAT)", "not an Opus stream (OP_ENOTFORMAT)", "damaged Opus header
+ *            (OP_EBADHEADER)", "unsupported Opus version (OP_EVERSION)", "truncated stream: ..."
+ *            (a file cut short is refused), "cannot tell the stream's length (OP_...)".
+ *   memory   out of memory inside the call: "<function>: out of memory".
+ * - A bad argument, a call in the wrong state or with a bad handle is a failure with a text, never
+ *   a crash. No C++ exception leaves the library, and it installs no signal handler.
+ *
+ * ---- Handles ----------------------------------------------------------------------------------
+ * OpusPlayer* and OpusCrossfade* are opaque values (kind, slot and generation), not pointers: the
+ * library never dereferences them. A handle whose object was destroyed is refused ("player" and
+ * "manager" failures), also when its slot was reused and after Opus_FinalizeAll and a new
+ * Opus_InternalInit; a player handle passed as a manager (or the reverse) is refused too. SE voice
+ * handles (int32_t, non-negative) carry a play generation the same way.
+ *
+ * ---- Units ------------------------------------------------------------------------------------
+ * Times are in milliseconds (int32_t; OpusPlayer_SeekMs takes int64_t); positions and lengths in
+ * samples are per channel at 48 kHz, the rate every stream is decoded and played at (1 ms = 48
+ * samples; millisecond results are rounded down). Positions are the stream's own (its granule
+ * positions). Volume 0..1; pan -1 (left) .. +1 (right); rate a factor, 1.0 = normal. Out-of-range
+ * values are clamped, NaN is refused, as said at each function.
+ *
+ * ---- Texts ------------------------------------------------------------------------------------
+ * Wide texts (paths, tags, version, build info) are NUL-terminated UTF-16 in TavrineChar16 units
+ * (wchar_t on Windows, char16_t in C++ elsewhere, uint_least16_t in C elsewhere). Paths: at most
+ * 32767 units before the NUL; on POSIX they become UTF-8 bytes, the lone surrogates
+ * U+DC80..U+DCFF standing for the raw bytes 0x80..0xFF of a name that is not UTF-8. Tags are
+ * converted from UTF-8, invalid sequences to U+FFFD. Narrow texts (last error, debug texts) are
+ * UTF-8. Texts returned by the library belong to it; how long each stays valid is said at the
+ * function.
  */
 #ifndef TAVRINE_H
 #define TAVRINE_H
@@ -60,208 +138,562 @@ typedef uint_least16_t TavrineChar16;
 typedef struct OpusPlayer OpusPlayer;       /* opaque player handle */
 typedef struct OpusCrossfade OpusCrossfade; /* opaque crossfade manager handle */
 
-/* Player event callbacks; `user` is the pointer given to OpusPlayer_SetCallbacks. */
+/* Player event callbacks; `user` is the pointer given to OpusPlayer_SetCallbacks. Called on the
+ * library's event thread (see Callbacks above). */
 typedef void (*OpusEventCallback)(void* user);
 typedef void (*OpusCueCallback)(int32_t cueId, void* user);
 
 /* ---- Library ---------------------------------------------------------------------------- */
 
-/* Brings the library up: opens the output device (48 kHz, stereo, float32) and starts the
- * library's threads. Nonzero on success; a second call without Opus_FinalizeAll fails.
- * When no device can be opened it falls back to a silent output paced in real time, and still
- * returns 1, with a notice as the last error: "Opus_InternalInit: no audio device, playing
- * silently on the dummy driver (<reason>)"; with a device the last error is empty.
- * As a guest in the host's process it installs no signal handlers (SIGINT and SIGTERM keep the
- * host's dispositions) and keeps alsa-lib's messages while it opens the device off stderr:
- * they go to the output line of Opus_DebugDumpAll. */
+/** Brings the library up: opens the output device (48 kHz, stereo, float32, 10 ms periods) and
+ * starts the library's threads.
+ *
+ * When no device can be opened it falls back to a silent output paced in real time and still
+ * succeeds, with a notice as the last error: "Opus_InternalInit: no audio device, playing silently
+ * on the dummy driver (<reason>)"; with a device the last error is empty. As a guest in the host's
+ * process it installs no signal handlers (SIGINT and SIGTERM keep the host's dispositions) and
+ * keeps alsa-lib's messages while it opens the device off stderr: they go to the output line of
+ * Opus_DebugDumpAll.
+ *
+ * \return 1 when the library is up; 0 on failure, with the last error:
+ *         "the library is already initialised (call Opus_FinalizeAll first)";
+ *         "cannot open an audio output: <reason>" (not even the silent fallback opened); memory.
+ * Blocks: while the device is opened (the audio system probes its drivers); waits for an
+ *         Opus_InternalInit or Opus_FinalizeAll running on another thread (they are serialised).
+ * Callbacks: fails there with "already initialised"; see the known fault under Callbacks. */
 TAVRINE_API int32_t Opus_InternalInit(void);
-/* Destroys every player and crossfade manager still alive, finalizes the SE pool, closes the
- * device and stops the threads. Harmless when the library is not up. From a player callback it
- * does nothing and sets the last error (the teardown would wait for that very callback). */
+
+/** Tears the library down: from its start, new calls on other threads are refused (library
+ * failure); it waits for the calls in progress, then destroys every crossfade manager, finalizes
+ * the SE pool, destroys every player (waiting for a callback of each in progress), closes the
+ * device and stops the threads. Every handle goes stale. Harmless when the library is down.
+ *
+ * Failures: from a player callback it does nothing, the library stays up, and the last error is
+ *         "Opus_FinalizeAll: called from a player callback: the teardown waits for the callbacks
+ *         to return (call it from another thread)". Otherwise it always completes, with an empty
+ *         last error (out of memory midway: "Opus_FinalizeAll: out of memory", the library down).
+ * Blocks: for every call in progress on other threads (a file being read, a first decode), for
+ *         a callback in progress, for about 30 ms per crossfade manager still sounding (its stop
+ *         ramp is played out), for a decode pass in progress, and while the device closes.
+ * Callbacks: refused (see Failures); see also the known fault under Callbacks. */
 TAVRINE_API void Opus_FinalizeAll(void);
-/* Library version, e.g. u"1.0.0". Valid for the life of the process; callable before init. */
+
+/** The library's version, e.g. u"1.0.0".
+ *
+ * \return the text, valid for the life of the process. Callable with the library down.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API const TavrineChar16* Opus_GetVersionString(void);
-/* Compiler, architecture, build type and the versions of the linked decoder, stretcher and
- * output libraries. Valid for the life of the process; callable before init. */
+
+/** The compiler, architecture and build type, and the versions of the linked decoder, stretcher
+ * and output libraries, on one line.
+ *
+ * \return the text, valid for the life of the process. Callable with the library down.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API const TavrineChar16* Opus_GetBuildInfo(void);
-/* The calling thread's latest failure, e.g. "OpusPlayer_LoadFile: not an Opus stream
- * (OP_ENOTFORMAT)"; empty when nothing failed. Never null; valid until the thread's next call. */
+
+/** The calling thread's last error: "<function>: <cause>" of its latest call that failed, e.g.
+ * "OpusPlayer_LoadFile: not an Opus stream (OP_ENOTFORMAT)"; empty when that latest call
+ * succeeded. The one function that leaves the text as it is.
+ *
+ * \return never null; valid until the same thread's next call into the library. When the text
+ *         itself could not be stored: "out of memory (the error text could not be stored)".
+ * Blocks: no. Callbacks: allowed (returns the event thread's text). */
 TAVRINE_API const char* Opus_GetLastError(void);
-/* Largest file that OpusPlayer_LoadFile, OpusCrossfade_Play/CrossfadeTo and OpusSePool_Play
- * read: 512 MiB. Only regular files are read; a directory, FIFO or device is refused at once. */
+
+/** Largest file that OpusPlayer_LoadFile, OpusCrossfade_Play/CrossfadeTo and OpusSePool_Play
+ * read: 512 MiB. Only regular files are read; a directory, FIFO or device is refused at once,
+ * before anything is read (the file is opened without waiting). */
 #define TAVRINE_MAX_FILE_BYTES (512u * 1024u * 1024u)
 
 /* ---- Player ----------------------------------------------------------------------------- */
 
+/** Creates a player with no file: stopped, volume 1, pan 0, rate 1, loop off, not muted.
+ *
+ * \return the handle; null on failure: library; "too many voices in the mixer (256)" (players,
+ *         playing crossfade decks and the SE pool share 256 mixer voices); memory.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API OpusPlayer* OpusPlayer_Create(void);
-/* Stops and frees the player. A null or stale handle sets the last error and does nothing. */
+
+/** Stops the player (no "stopped" event) and frees it; its handle goes stale at once. When the
+ * call returns no callback for the player runs or is still running, except the calling callback
+ * when a callback destroys its own player. Events still queued for it are dropped.
+ *
+ * \param player  the player; null, stale or foreign handles fail.
+ * Failures (nothing done, last error set): library; player.
+ * Blocks: for a callback of this player in progress on the event thread, and for a decode pass of
+ *         this player in progress (one block). When another thread is inside a call on the player,
+ *         the player is freed as that call ends.
+ * Callbacks: allowed, also for the callback's own player. */
 TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* player);
-/* Reads the whole file into memory (or shares the bytes of a player or crossfade deck holding
- * the same unchanged file), opens it and decodes its first 96 ms, so that OpusPlayer_Play has
- * nothing left to prepare; stops what was loaded before. Only regular files up to
- * TAVRINE_MAX_FILE_BYTES; the file may change or go once loaded. */
+
+/** Loads a file: reads it whole into memory (or shares the bytes of a player, deck or SE clip
+ * holding the same unchanged file), opens it and decodes its first 96 ms, so that OpusPlayer_Play
+ * has nothing left to prepare. The file may change or go once loaded.
+ *
+ * What was loaded before is replaced and stops (no "stopped" event): the player is stopped at
+ * position 0, unpaused, and its repeat segment and cue points are cleared. Loop, volume, mute,
+ * pan, rate and callbacks are kept. A failed load leaves the player as it was.
+ *
+ * \param player  the player; need not have a file.
+ * \param path    the file, NUL-terminated UTF-16 (see Texts).
+ * \return 1 on success; 0 on failure: library; player; file; memory.
+ * Blocks: reads the file and decodes a block on the calling thread; waits for a decode pass of
+ *         this player in progress.
+ * Callbacks: allowed (the file is read on the event thread). */
 TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16* path);
-/* Starts (or resumes) playback; on a finished stream starts again from 0. A start is timed from
- * the call: it is heard as from the output frame due when the call came (the next 10 ms period),
- * so two starts issued back to back (OpusPlayer_Play, then OpusCrossfade_Play of the same file)
- * play sample-aligned. When audio it needs was not decoded yet (after a seek, on a busy
- * machine), it is decoded in the call; if periods were rendered meanwhile, the start joins at the
+
+/** Starts playback from the position (0, or where OpusPlayer_SeekMs put it), resumes a paused
+ * player, and on a finished stream starts again from 0. Playing already: nothing changes.
+ *
+ * A start is timed from the call: it is heard as from the output frame due when the call came
+ * (the next 10 ms period), so two starts issued back to back (OpusPlayer_Play, then
+ * OpusCrossfade_Play of the same file) play sample-aligned. When audio it needs was not decoded
+ * yet (after a seek, on a busy machine), it is decoded in the call, unless the decode thread is
+ * decoding this player right now; if periods were rendered meanwhile, the start joins at the
  * position it would have reached by then. Heard more than 300 ms after its call, it plays from
  * its start position instead. A resume from pause is heard from the next period, and a finished
- * stream played again from its first sample once that is decoded (not timed from the call). */
+ * stream played again from its first sample once that is decoded (not timed from the call).
+ * Fires "started" when it starts from stopped or finished (not on a resume from pause).
+ *
+ * \return 1 on success; 0 on failure: library; player; loaded.
+ * Blocks: may decode on the calling thread the audio the start needs (after a seek, or when the
+ *         decode thread is behind); never waits for the decode thread.
+ * Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
-/* Stops playback (ramped over 5 ms) and rewinds to 0; cancels a fade. */
+
+/** Stops playback (ramped over 5 ms), rewinds to 0 and cancels a fade. Fires "stopped" when the
+ * player was playing or paused; a player stopped or finished already just rewinds.
+ *
+ * \return 1 on success; 0 on failure: library; player; loaded.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
-/* 1 pauses (position frozen, silence), 0 resumes. A finished stream that was paused (or sought,
- * see OpusPlayer_SeekMs) is resumed like OpusPlayer_Play: it plays again, and "started" fires. */
+
+/** Pauses (nonzero: the position frozen, silence) or resumes (0). A finished stream that was
+ * paused (or sought, see OpusPlayer_SeekMs) is resumed like OpusPlayer_Play: it plays again, and
+ * "started" fires. On a stopped player pausing only sets the flag (OpusPlayer_IsPaused answers 1);
+ * OpusPlayer_Play then starts it unpaused.
+ *
+ * \param pause  nonzero pauses, 0 resumes.
+ * \return 1 on success; 0 on failure: library; player; loaded.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
-/* 1: after the last sample comes sample 0, seamlessly. Loop and repeat-segment changes take
- * effect at once, also on audio already decoded ahead: at rate 1.0 without a gap or a ramp, when
- * time-stretching with a 5 ms ramp. */
+
+/** Loop on: after the last sample comes sample 0, seamlessly. Loop and repeat-segment changes
+ * take effect at once, also on audio already decoded ahead: at rate 1.0 without a gap or a ramp,
+ * when time-stretching with a 5 ms ramp. Kept across OpusPlayer_LoadFile.
+ *
+ * \param loop  nonzero: on; 0: off.
+ * \return 1 on success; 0 on failure: library; player. Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
-/* Sample-accurate seek, clamped to [0, total]. Positions are the stream's own (its granule
- * positions), also past damaged data, whose lost audio the position skips as the sound does. On a
- * finished stream the seek moves the position there and leaves the player paused: IsPaused
- * answers 1, and OpusPlayer_Pause(player, 0) or OpusPlayer_Play plays on from the target. */
+
+/** Sample-accurate seek. Positions are the stream's own (its granule positions), also past
+ * damaged data, whose lost audio the position skips as the sound does. A stopped player stays
+ * stopped and starts from there; a playing one goes on from there. On a finished stream the seek
+ * moves the position there and leaves the player paused: OpusPlayer_IsPaused answers 1, and
+ * OpusPlayer_Pause(player, 0) or OpusPlayer_Play plays on from the target.
+ *
+ * \param positionMs  the target; clamped to [0, total] (negative: 0; past the end: the end).
+ * \return 1 on success; 0 on failure: library; player; loaded.
+ * Blocks: no (the decode thread decodes the target). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SeekMs(OpusPlayer* player, int64_t positionMs);
-/* Position of what is being rendered now; right after a seek, its target. Advances at the
- * playback rate. At the end of a stream (loop off) it stays at the total. */
+
+/** Position of what is being rendered now; right after a seek, its target. Advances at the
+ * playback rate. At the end of a stream (loop off) it stays at the total.
+ *
+ * \return the position in ms (at most INT32_MAX); 0 on failure: library; player; loaded.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetPositionMs(OpusPlayer* player);
+
+/** Length of the loaded stream.
+ *
+ * \return the length in ms (at most INT32_MAX); 0 on failure: library; player; loaded.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetTotalMs(OpusPlayer* player);
-/* Length in samples at the decoded rate (48 kHz). */
+
+/** Length of the loaded stream in samples per channel at the decoded rate (48 kHz).
+ *
+ * \return the length; 0 on failure: library; player; loaded.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int64_t OpusPlayer_GetTotalSamples(OpusPlayer* player);
-/* Clamped to [0, 1]; NaN is refused. Ramped, click-free. */
+
+/** Sets the volume, ramped (click-free). Kept across OpusPlayer_LoadFile.
+ *
+ * \param volume  clamped to [0, 1] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: library; player; "the volume is not a number (ignored)".
+ *         Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetVolume(OpusPlayer* player, float volume);
+
+/** \return the volume set (not the ramp's current value), default 1; 0.0f on failure: library;
+ *          player. Needs no file.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API float OpusPlayer_GetVolume(OpusPlayer* player);
+
+/** \return 1 while the player plays (started, not paused, not stopped or finished), else 0; 0 on
+ *          failure: library; player. Needs no file.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_IsPlaying(OpusPlayer* player);
+
+/** \return 1 while the player is paused, else 0; 0 on failure: library; player. Needs no file.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_IsPaused(OpusPlayer* player);
-/* Mute keeps the position running. */
+
+/** Mutes (nonzero) or unmutes (0), ramped; mute keeps the position running. Kept across
+ * OpusPlayer_LoadFile.
+ *
+ * \return 1 on success; 0 on failure: library; player. Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetMute(OpusPlayer* player, int32_t mute);
+
+/** \return 1 when muted, else 0; 0 on failure: library; player. Needs no file.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_IsMuted(OpusPlayer* player);
-/* Fades use an equal-power law: the fade gain is sin(phase), the phase moving linearly. A fade-in
- * ramps it 0 -> 1 over durationMs; a fade-out from its current value -> 0. After a fade-out the
- * player keeps running silently until a fade-in or Stop. durationMs <= 0 jumps at once. */
+
+/** Fades use an equal-power law: the fade gain is sin(phase), the phase moving linearly. A fade-in
+ * ramps it 0 -> 1 over durationMs, always from 0: a fade gain above 0 (1 when no fade ran) drops
+ * to 0 at once. A fade-out ramps it from its current value -> 0. A fade starts from the next frame
+ * mixed and replaces a running one. After a fade-out the player keeps running silently until a
+ * fade-in or Stop.
+ *
+ * \param durationMs  the fade's length; <= 0 jumps at once.
+ * \return 1 on success; 0 on failure: library; player; loaded.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_StartFadeIn(OpusPlayer* player, int32_t durationMs);
+/** As OpusPlayer_StartFadeIn, fading out. */
 TAVRINE_API int32_t OpusPlayer_StartFadeOut(OpusPlayer* player, int32_t durationMs);
-/* Always 48000, the rate decoded and played. */
+
+/** \return always 48000, the rate decoded and played; 0 on failure: library; player; loaded (it
+ *          fails without a file, though the answer does not depend on one).
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetSampleRate(OpusPlayer* player);
-/* Channel count of the stream; every stream is played as stereo. */
+
+/** \return the channel count of the stream (of its first link), e.g. 1 or 2; every stream is
+ *          played as stereo. 0 on failure: library; player; loaded.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetChannels(OpusPlayer* player);
-/* Average bit rate over the stream, in bits per second. */
+
+/** \return the average bit rate of the audio over the stream, in bits per second (tag pages such
+ *          as cover art not counted); 0 on failure: library; player; loaded.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetBitrate(OpusPlayer* player);
-/* Clamped to [-1, 1]; NaN is refused. Stereo sources use a balance law (at +1 the left is
- * silent, the right unchanged); mono sources equal power with unity gain at the centre. */
+
+/** Sets the pan, slewed (click-free). Stereo sources use a balance law (at +1 the left is silent,
+ * the right unchanged); mono sources equal power with unity gain at the centre. Kept across
+ * OpusPlayer_LoadFile.
+ *
+ * \param pan  clamped to [-1, 1] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: library; player; "the pan is not a number (ignored)".
+ *         Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetPan(OpusPlayer* player, float pan);
+
+/** \return the pan set, default 0; 0.0f also on failure: library; player (tell the two apart by
+ *          the last error). Needs no file.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API float OpusPlayer_GetPan(OpusPlayer* player);
-/* Plain varispeed: speed and pitch change together; clamped to [0.5, 2.0]. */
+
+/** Plain varispeed: speed and pitch change together. Takes effect from what is heard now. Kept
+ * across OpusPlayer_LoadFile.
+ *
+ * \param rate  clamped to [0.5, 2.0] (0, negatives and infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: library; player; "the rate is not a number (ignored)".
+ *         Needs no file.
+ * Blocks: no (the decode thread decodes at the new rate). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
-/* Pitch-preserving time-stretch, rate clamped to [0.5, 2.0]; highQuality nonzero selects the
- * best-quality search. 1.0 plays the decoded samples unchanged. */
+
+/** Pitch-preserving time-stretch; 1.0 plays the decoded samples unchanged.
+ *
+ * \param rate         clamped to [0.5, 2.0]; NaN is refused.
+ * \param highQuality  nonzero selects the best-quality search, 0 a quicker one.
+ * \return 1 on success; 0 on failure: library; player; "the rate is not a number (ignored)".
+ *         Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRateHQ(OpusPlayer* player, float rate, int32_t highQuality);
+
+/** \return the rate set (either kind), default 1.0; 0.0f on failure: library; player. Needs no
+ *          file.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API float OpusPlayer_GetPlaybackRate(OpusPlayer* player);
-/* Loops [startMs, endMs) until cleared; setting or clearing it takes effect at once, as for loop.
+
+/** Loops [startMs, endMs) until cleared; setting or clearing it takes effect at once, as for loop.
  * Any non-empty segment plays, down to 1 ms (segments up to 2 s are decoded once and replayed
- * from memory). */
+ * from memory). Setting the same segment again changes nothing. Cleared by OpusPlayer_LoadFile.
+ *
+ * \param startMs  clamped to [0, total].
+ * \param endMs    clamped to [0, total].
+ * \return 1 on success; 0 on failure: library; player; loaded; "empty segment [<start>, <end>) ms
+ *         within the stream" (end <= start once clamped: also a segment wholly past the end).
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetRepeatSegment(OpusPlayer* player, int32_t startMs, int32_t endMs);
+
+/** Clears the repeat segment; without one it changes nothing.
+ *
+ * \return 1 on success; 0 on failure: library; player. Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_ClearRepeatSegment(OpusPlayer* player);
-/* The cue callback fires with cueId each time playback passes positionMs; in a loop or segment
- * shorter than an audio period (10 ms) at most once a period. */
+
+/** Adds a cue point: the cue callback fires with cueId each time playback passes positionMs (again
+ * after a loop, a segment's wrap or a seek back before it); in a loop or segment shorter than an
+ * audio period (10 ms) at most once a period. Up to 256 per player; several may share a position
+ * or an id. Cleared by OpusPlayer_LoadFile and OpusPlayer_ClearCuePoints.
+ *
+ * \param positionMs  in [0, total].
+ * \param cueId       any value; passed to the callback.
+ * \return 1 on success; 0 on failure: library; player; loaded; "position <n> ms is outside the
+ *         stream"; "too many cue points (256)".
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_AddCuePoint(OpusPlayer* player, int32_t positionMs, int32_t cueId);
+
+/** Removes every cue point.
+ *
+ * \return 1 on success; 0 on failure: library; player. Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_ClearCuePoints(OpusPlayer* player);
-/* TITLE, ARTIST and ALBUM tags; null when absent. Each text is the calling thread's copy: valid
- * until the same thread calls the same getter again, whatever other threads do meanwhile. */
+
+/** The first TITLE, ARTIST and ALBUM tag of the loaded stream.
+ *
+ * \return the tag's text; null when the stream has no such tag (a success: the last error is
+ *         empty); null on failure: library; player; loaded; memory. The text is the calling
+ *         thread's copy: valid until the same thread calls the same getter again, whatever other
+ *         threads do meanwhile (load another file, destroy the player).
+ * Blocks: no (a short lock on the tags). Callbacks: allowed. */
 TAVRINE_API const TavrineChar16* OpusPlayer_GetTitle(OpusPlayer* player);
+/** As OpusPlayer_GetTitle, for ARTIST. */
 TAVRINE_API const TavrineChar16* OpusPlayer_GetArtist(OpusPlayer* player);
+/** As OpusPlayer_GetTitle, for ALBUM. */
 TAVRINE_API const TavrineChar16* OpusPlayer_GetAlbum(OpusPlayer* player);
-/* Number of user comments in the OpusTags. */
+
+/** \return the number of user comments in the stream's OpusTags; 0 on failure: library; player;
+ *          loaded.
+ * Blocks: no (a short lock on the tags). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* player);
-/* Registers the event callbacks; any may be null; `user` is passed back to each. Events:
- * started (Play from stopped or ended), stopped (Stop while playing or paused), stream ended
- * (the end reached with loop off; no stopped event follows), cue point (with its id, each time
- * playback passes its position, again after a loop or a seek back before it). */
+
+/** Registers the event callbacks, replacing the ones set before; kept across OpusPlayer_LoadFile.
+ * They run on the library's event thread (see Callbacks above). Events:
+ *   started      OpusPlayer_Play from stopped or finished, or a resume that restarts a finished
+ *                stream (see OpusPlayer_Pause);
+ *   stopped      OpusPlayer_Stop while playing or paused (not OpusPlayer_Destroy or LoadFile);
+ *   stream ended the end reached with loop off (no stopped event follows);
+ *   cue point    with its id, each time playback passes its position (see AddCuePoint).
+ * Intended behaviour: after OpusPlayer_SetCallbacks returns, none of the old callbacks runs or is
+ * running (called from a callback, that callback itself runs to its end). The current code does
+ * not wait: an old callback already under way on the event thread may still be running, or about
+ * to be called once, when the call returns.
+ *
+ * \param onStarted      "started"; null: the event is ignored (so for each callback).
+ * \param onStopped      "stopped".
+ * \param onStreamEnded  "stream ended".
+ * \param onCuePoint     "cue point", with the cue's id.
+ * \param user  passed back to each.
+ * \return 1 on success; 0 on failure: library; player. Needs no file.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* player, OpusEventCallback onStarted,
                                             OpusEventCallback onStopped, OpusEventCallback onStreamEnded,
                                             OpusCueCallback onCuePoint, void* user);
-/* A few lines of the player's state. Valid until the calling thread's next DumpState. */
+
+/** A few lines of the player's state: the output in use, then state, position, gains, rate, loop,
+ * segment, cues, buffering and the file ("state no file" without one).
+ *
+ * \return the text, valid until the calling thread's next OpusPlayer_DumpState; null on failure:
+ *         library; player; memory. Needs no file.
+ * Blocks: no (read like the getters). Callbacks: allowed. */
 TAVRINE_API const char* OpusPlayer_DumpState(OpusPlayer* player);
 
 /* ---- Crossfade manager ------------------------------------------------------------------ */
 
 /* A manager plays music on two decks mixed with everything else and hands over from one track
  * to the next with an equal-power crossfade (summed power constant for uncorrelated tracks).
- * Files are opened and read on the caller's thread; a deck that is done is freed off the audio
- * thread. Managers still alive at Opus_FinalizeAll are destroyed there. A null or stale handle
- * is a failure with a last-error text. */
+ * Decks send no events. Files are opened and read on the caller's thread; a deck that is done is
+ * freed off the audio thread (by the next call on the manager or by the event thread). Managers
+ * still alive at Opus_FinalizeAll are destroyed there.
+ *
+ * Threads: the calls on one manager are serialised by its lock, which a call holds while it opens
+ * a file: every call on that manager, its getters included, waits for an OpusCrossfade_Play or
+ * CrossfadeTo in progress on another thread. Calls on different managers do not wait for each
+ * other. Every function may be called from a player callback. */
 
-/* Null (with a last error) before Opus_InternalInit. */
+/** Creates a manager with nothing playing, volume 1.
+ *
+ * \return the handle; null on failure: library; memory.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void);
-/* Stops every deck (short click-free ramp) and frees the manager; the handle goes stale. */
+
+/** Stops every deck (short click-free ramp) and frees the manager; the handle goes stale at once.
+ *
+ * \param crossfade  the manager; null, stale or foreign handles fail.
+ * Failures (nothing done, last error set): library; manager.
+ * Blocks: about 30 ms when a deck was sounding (the ramp is played out before the decks leave the
+ *         mix), and for a decode pass of a deck in progress. When another thread is inside a call
+ *         on the manager, it is freed (and that wait spent) on that thread as its call ends.
+ * Callbacks: allowed (the wait then holds up the event thread). */
 TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade);
-/* Starts the file at once from its beginning, replacing whatever the manager played (and ending
- * a running crossfade). flags bit 0: loop the track; other bits are ignored. A file that cannot
- * be opened fails and leaves the manager as it was. Timed from the call, as OpusPlayer_Play: the
- * file is opened (its bytes shared with a player holding it) and its first block decoded inside
- * the call, and however many periods that took, the track is heard at the position a start at
- * the call's frame has reached, in step with a player started just before. When opening took
- * more than 300 ms (huge tags on a loaded machine) it plays from its beginning instead. */
+
+/** Starts the file at once from its beginning on a fresh deck, replacing whatever the manager
+ * played (and ending a running crossfade; the old decks stop with the short ramp); unpauses the
+ * manager. A file that cannot be opened fails and leaves the manager as it was.
+ *
+ * Timed from the call, as OpusPlayer_Play: the file is opened (its bytes shared with a player
+ * holding it) and its first block decoded inside the call, and however many periods that took,
+ * the track is heard at the position a start at the call's frame has reached, in step with a
+ * player started just before. When opening took more than 300 ms (huge tags on a loaded machine)
+ * it plays from its beginning instead.
+ *
+ * \param path   the file, NUL-terminated UTF-16.
+ * \param flags  bit 0: loop the track; other bits are ignored.
+ * \return 1 on success; 0 on failure: library; manager; file; memory.
+ * Blocks: reads the file and decodes on the calling thread; waits for a call on the same manager
+ *         in progress.
+ * Callbacks: allowed (the file is read on the event thread). */
 TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineChar16* path, int32_t flags);
-/* Starts the file from its first sample on the other deck and fades the playing track out and
- * the new one in over durationMs (<= 0: at once), equal power. When the fade is over the old
- * deck stops and is freed. flags bit 0: loop the new track; other bits are ignored. Nonzero when
- * the fade has started; 0, manager unchanged, when a crossfade is running already, when nothing
- * plays (never started, stopped, ended or paused) or when the file cannot be opened. */
+
+/** Starts the file from its first sample on the other deck (from the next period, not timed from
+ * the call) and fades the playing track out and the new one in over durationMs, equal power, both
+ * from the same frame. When the fade is over the old deck stops and is freed.
+ *
+ * \param path        the file, NUL-terminated UTF-16.
+ * \param durationMs  the fade's length; <= 0: at once.
+ * \param flags       bit 0: loop the new track; other bits are ignored.
+ * \return 1 when the fade has started; 0, manager unchanged, on failure: library; manager;
+ *         "a crossfade is already running (see OpusCrossfade_IsCrossfading)"; "the manager is
+ *         paused"; "nothing is playing (start a track with OpusCrossfade_Play)" (never started,
+ *         stopped or ended); file; memory.
+ * Blocks: as OpusCrossfade_Play.
+ * Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const TavrineChar16* path,
                                               int32_t durationMs, int32_t flags);
-/* Stops both decks, fading over fadeMs (<= 0: the short ramp); a running crossfade ends. */
+
+/** Stops both decks, fading out over fadeMs, then back to position 0; a running crossfade ends.
+ * Paused decks stop at once.
+ *
+ * \param fadeMs  the fade-out; <= 0: the short ramp.
+ * \return 1 on success (also with nothing playing); 0 on failure: library; manager.
+ * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_Stop(OpusCrossfade* crossfade, int32_t fadeMs);
-/* 1 pauses both decks (a running crossfade pauses with them), 0 resumes. */
+
+/** Pauses (nonzero) or resumes (0) both decks; a running crossfade pauses with them and its fade
+ * goes on where it stood.
+ *
+ * \return 1 on success (also with nothing playing); 0 on failure: library; manager.
+ * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_Pause(OpusCrossfade* crossfade, int32_t pause);
-/* Master volume of the manager, clamped to [0, 1], ramped; NaN is refused. Default 1. */
+
+/** Master volume of the manager, ramped, applied to both decks and to the decks started later.
+ *
+ * \param volume  clamped to [0, 1] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: library; manager; "the volume is not a number (ignored)".
+ * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_SetVolume(OpusCrossfade* crossfade, float volume);
+
+/** \return the master volume, default 1; 0.0f on failure: library; manager.
+ * Blocks: waits for a call on the same manager in progress (not lock-free). Callbacks: allowed. */
 TAVRINE_API float OpusCrossfade_GetVolume(OpusCrossfade* crossfade);
-/* Nonzero while the active deck plays (not paused, stopped or ended). */
+
+/** \return 1 while the active deck plays (not paused, stopped or ended), else 0; 0 on failure:
+ *          library; manager. Frees the decks that have gone quiet.
+ * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_IsPlaying(OpusCrossfade* crossfade);
-/* Nonzero from a successful CrossfadeTo until its fade has finished (or Stop/Play ended it). */
+
+/** \return 1 from a successful CrossfadeTo until its fade has finished (or Stop/Play ended it),
+ *          else 0; 0 on failure: library; manager. Frees the decks that have gone quiet.
+ * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_IsCrossfading(OpusCrossfade* crossfade);
-/* Position of the active deck (the one fading in during a crossfade), in ms. */
+
+/** \return the position of the active deck (the one fading in during a crossfade) in ms; 0 before
+ *          anything was played; 0 on failure: library; manager.
+ * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_GetPositionMs(OpusCrossfade* crossfade);
 
 /* ---- Sound-effect pool (one per library) ------------------------------------------------ */
 
 /* Short sounds played at once, any number of times. A file is decoded whole on the caller's
  * thread the first time its path is played and kept in a 64 MiB cache (least recently used out),
- * so later plays of the same path read no file and decode nothing. Opus_FinalizeAll finalizes
- * the pool. Without a pool (before Init, after a failed Init or after Finalize) Play, Stop and
- * GetActiveCount fail with a last-error text and StopAll and Finalize do nothing. */
+ * so later plays of the same path read no file and decode nothing (a file changed on disk keeps
+ * playing as first decoded while it is cached). Opus_FinalizeAll finalizes the pool.
+ *
+ * Failures: without a pool (before OpusSePool_Init, after a failed one or after
+ * OpusSePool_Finalize) Play, Stop and GetActiveCount fail with "the SE pool is not initialised
+ * (OpusSePool_Init was not called, failed, or was finalized)"; StopAll and Finalize do nothing.
+ *
+ * Threads: the pool's calls are serialised by one lock, which OpusSePool_Play holds while it reads
+ * and decodes a new path: every pool call on other threads (GetActiveCount included) waits for
+ * it. Every function may be called from a player callback. */
 
-/* 1 to 64 voices; other counts fail. Fails when the library is not up or the pool exists. */
+/** Creates the pool.
+ *
+ * \param voiceCount  1 to 64: the sounds that may play at once.
+ * \return 1 on success; 0 on failure: library; "voice count <n> is out of range 1..64"; "the SE
+ *         pool is already initialised (call OpusSePool_Finalize first)"; "the mixer has no room
+ *         for another voice" (the pool takes one of the 256 mixer voices); memory.
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount);
-/* Stops every voice and frees the pool and its cache. Harmless when there is no pool. */
+
+/** Stops every voice and frees the pool and its cache. Harmless, with an empty last error, when
+ * there is no pool or the library is down. Sounds still playing end at once, without the ramp.
+ *
+ * Blocks: waits for a pool call in progress (a first play decoding its file).
+ * Callbacks: allowed. */
 TAVRINE_API void OpusSePool_Finalize(void);
-/* Plays the file at volume (clamped to [0, 1]; NaN fails) from the next audio period. Takes a
- * free voice, else the one that has played longest (its sound ramps out, click-free). Returns a
- * non-negative voice handle (voice and play generation: a handle of a finished or stolen sound
- * never names the sound that replaced it), or -1 with a last error (no pool, unusable file, a
- * file longer than the cache). */
+
+/** Plays the file from the next audio period. Takes a free voice, else the one that has played
+ * longest (its sound ramps out, click-free).
+ *
+ * \param path    the file, NUL-terminated UTF-16; the cache's key.
+ * \param volume  clamped to [0, 1] (infinities too); NaN is refused.
+ * \return a non-negative voice handle (voice and play generation: a handle of a finished or stolen
+ *         sound never names the sound that replaced it, nor one of a later library); -1 on
+ *         failure: library; no pool; "the volume is not a number (ignored)"; file; "too long for
+ *         a sound effect (<n> s decoded would need <m> MiB; the cache holds 64 MiB)"; "decoding
+ *         failed (OP_...)"; "the stream holds no audio"; memory.
+ * Blocks: the first play of a path reads and decodes the whole file on the calling thread, holding
+ *         the pool's lock; waits for a pool call in progress on another thread.
+ * Callbacks: allowed (a first play then decodes on the event thread). */
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume);
-/* Stops the handle's sound with the short ramp; 0 when it is no longer playing. */
+
+/** Stops the handle's sound with the short ramp.
+ *
+ * \param voiceHandle  a handle from OpusSePool_Play.
+ * \return 1 when it stopped a sounding sound; 0 on failure: library; no pool; "invalid voice handle
+ *         <n>" (negative); "voice handle <n> names no voice of this pool"; "voice handle <n> is not
+ *         playing (finished, stopped or reused)" (also a handle from before a re-init).
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusSePool_Stop(int32_t voiceHandle);
+
+/** Stops every sounding voice with the short ramp. Harmless, with an empty last error, when there
+ * is no pool or the library is down.
+ *
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
 TAVRINE_API void OpusSePool_StopAll(void);
-/* Voices sounding now; a finished or stopped voice is free again. */
+
+/** \return the voices sounding now (a finished or stopped voice is free again); 0 on failure:
+ *          library; no pool.
+ * Blocks: waits for a pool call in progress (not lock-free). Callbacks: allowed. */
 TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
 
 /* ---- Debug texts ------------------------------------------------------------------------ */
 
-/* SIMD features of this CPU and the code paths that use them. */
+/** The SIMD features of this CPU and the code paths that use them.
+ *
+ * \return the text, valid for the life of the process. Callable with the library down.
+ * Blocks: no. Callbacks: allowed. */
 TAVRINE_API const char* Opus_DebugSimd(void);
-/* Every live object's state, a few lines each: the output, each player, the SE pool and each
- * crossfade manager with its decks. Valid until the next call on the same thread.
+
+/** Every live object's state, a few lines each: the output, the event and decode threads, each
+ * player, the SE pool and each crossfade manager with its decks.
+ *
  * The first line, "library: output ...", names the driver, rate and period, the fallback and its
  * reason, and says "FAILED after <time> of output" with the cause once the output has failed
  * while playing (a device lost, a write that failed). From then on the audio is discarded but
  * playback carries on at the device's pace: positions, fades, loops and events go on as with
  * the silent fallback, so the host's timing is kept; the failure is not repaired until the
- * library is brought up again. */
+ * library is brought up again.
+ *
+ * \return the text, valid until the calling thread's next Opus_DebugDumpAll. On failure it
+ *         returns "library: not initialised\n" (not null), with the last error: library; memory
+ *         (then the library may well be up).
+ * Blocks: waits for a call in progress on any crossfade manager (a file being opened) and for a
+ *         pool call in progress.
+ * Callbacks: allowed. */
 TAVRINE_API const char* Opus_DebugDumpAll(void);
 
 #ifdef __cplusplus
