@@ -56,9 +56,15 @@ std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std
     *cause = "the path is null";
     return nullptr;
   }
+  // The deck's place in the mixer first: without one there is nothing to open the file for.
+  std::string noRoom;
+  std::unique_ptr<Player> deck = Player::Create(context_, &noRoom);
+  if (!deck) {
+    *cause = "no deck for the track: " + noRoom;
+    return nullptr;
+  }
   std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, cause);
   if (!source) return nullptr;
-  auto deck = std::make_unique<Player>(context_);
   deck->SetLoop(loop);  // before the load, so that the block it decodes already knows
   deck->Load(std::move(source));
   deck->SetVolume(volume_);

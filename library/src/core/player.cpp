@@ -88,10 +88,17 @@ void Player::Impl::ShowState() {
 // The facade: setters under the publish lock, each publishing what getters read before it lets
 // go; getters from that view, without the lock.
 
-Player::Player(LibraryContext& context) : impl_(std::make_unique<Impl>(context)) {
-  context.mixer().AddVoice(this);
-  context.decoder().Add(this);
+std::unique_ptr<Player> Player::Create(LibraryContext& context, std::string* cause) {
+  std::unique_ptr<Player> player(new Player(context));
+  if (!context.mixer().AddVoice(player.get())) {
+    *cause = "too many voices in the mixer (" + std::to_string(Mixer::kMaxVoices) + ")";
+    return nullptr;  // never mixed nor decoded: the destructor's removals find nothing
+  }
+  context.decoder().Add(player.get());
+  return player;
 }
+
+Player::Player(LibraryContext& context) : impl_(std::make_unique<Impl>(context)) {}
 
 Player::~Player() {
   impl_->mixer.RemoveVoice(this);
