@@ -85,7 +85,7 @@ bool LibraryContext::Finalize(std::string* cause) {
   // thread's housekeeping is freed there, before Stop has joined that thread.
   for (std::shared_ptr<Crossfade>& manager : context->crossfades_.RemoveAll())
     manager.reset();
-  std::unique_ptr<SePool> pool;
+  std::shared_ptr<SePool> pool;  // the last reference: no call on the pool is left
   {
     std::lock_guard<std::mutex> poolLock(context->sePoolMutex_);
     pool = std::move(context->sePool_);

@@ -66,9 +66,10 @@ class LibraryContext {
   DecodeWorker& decoder() { return decoder_; }
   HandleTable<Player>& players() { return players_; }
   HandleTable<Crossfade>& crossfades() { return crossfades_; }
-  // The SE pool's place: null until OpusSePool_Init fills it; sePoolMutex() held for both.
+  // The SE pool's place: null until OpusSePool_Init fills it; sePoolMutex() held for both. A call
+  // on the pool holds its own reference, without the place's lock (a first play decodes).
   std::mutex& sePoolMutex() { return sePoolMutex_; }
-  std::unique_ptr<SePool>& sePool() { return sePool_; }
+  std::shared_ptr<SePool>& sePool() { return sePool_; }
   bool offline() const { return offline_; }
   // The bytes of the files the players, decks and SE clips opened, each held once.
   FileBytesCache& fileBytes() { return fileBytes_; }
@@ -129,7 +130,7 @@ class LibraryContext {
   HandleTable<Player> players_;
   HandleTable<Crossfade> crossfades_{HandleKind::kCrossfade};
   std::mutex sePoolMutex_;
-  std::unique_ptr<SePool> sePool_;  // sePoolMutex_
+  std::shared_ptr<SePool> sePool_;  // sePoolMutex_
   std::unique_ptr<OutputDevice> device_;
   bool offline_ = false;
   std::atomic<uint64_t> underruns_{0};

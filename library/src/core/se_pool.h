@@ -13,11 +13,12 @@
 // API call on the pool.
 //
 // Threads: every public method from any thread except the audio thread; calls are serialised
-// by an internal lock (decoding runs under it, not under the mixer's lock). MixInto is the
-// audio thread's.
+// by an internal lock, which a first play does not hold while it decodes its clip (nor the
+// mixer's lock), so no other call waits for a decode. MixInto is the audio thread's.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,10 @@ class SePool final : public MixerVoice {
   std::string DumpState();
 
   void MixInto(float* out, int frames) override;
+
+  // Tests: called on a first play's thread, without any lock of the pool, just before it
+  // decodes `path`. Null (the default) calls nothing.
+  static std::atomic<void (*)(const char16_t* path)> decodeHookForTests;
 
  private:
   // One sound on a voice, as the audio thread sees it. Guarded by the mixer's publish lock.
