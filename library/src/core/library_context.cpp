@@ -110,9 +110,11 @@ LibraryContext::~LibraryContext() = default;
 
 bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
   offline_ = options.offline;
+  if (offline_ && options.offlinePeriodFrames > 0) periodFrames_ = options.offlinePeriodFrames;
   if (!offline_) {
     device_ = OutputDevice::Open(mixer_, cause);
     if (!device_) return false;
+    if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
     decoder_.StartThread();
   }
   mixer_.SetFrameSignal(&eventWake_);
@@ -199,7 +201,8 @@ void LibraryContext::EventThreadMain() {
         HousekeepCrossfades();
         FreeRetiredDecks();
       } catch (...) {
-        mixer_.WakeAtFrame(mixer_.RenderedFrames() + kPeriodFrames);  // out of memory: next period
+        mixer_.WakeAtFrame(mixer_.RenderedFrames() +
+                           static_cast<uint64_t>(periodFrames_));  // out of memory: next period
       }
     }
     if (eventStop_.load()) return;  // after the drain: FlushEvents callers see their events out
@@ -259,7 +262,8 @@ void LibraryContext::HousekeepCrossfades() {
   // busy with a call is not waited for (the call may take long, opening a file): it is visited
   // again a period later.
   for (auto& [handle, manager] : crossfades_.Snapshot()) {
-    if (!manager->HousekeepIfIdle()) mixer_.WakeAtFrame(mixer_.RenderedFrames() + kPeriodFrames);
+    if (!manager->HousekeepIfIdle())
+      mixer_.WakeAtFrame(mixer_.RenderedFrames() + static_cast<uint64_t>(periodFrames_));
   }
 }
 

@@ -46,11 +46,16 @@ struct InitOptions {
   // No device: audio is produced only by RenderOffline, and decoding runs inside it, on the
   // caller's thread, so a test renders deterministically through the real C API.
   bool offline = false;
+  // Offline only: the period the library takes a device to have (PeriodFrames), for tests of
+  // what depends on it; 0 is kPeriodFrames. RenderOffline steps by kPeriodFrames regardless.
+  int offlinePeriodFrames = 0;
 };
 
 class LibraryContext {
  public:
-  static constexpr int kPeriodFrames = 480;  // 10 ms; also the step of RenderOffline
+  // The period asked of the device (10 ms), and the step of RenderOffline. What the device
+  // gave is PeriodFrames().
+  static constexpr int kPeriodFrames = 480;
 
   // Brings the library up; false with `cause` set when it is up already or the output fails.
   static bool Init(const InitOptions& options, std::string* cause);
@@ -71,6 +76,10 @@ class LibraryContext {
   std::mutex& sePoolMutex() { return sePoolMutex_; }
   std::shared_ptr<SePool>& sePool() { return sePool_; }
   bool offline() const { return offline_; }
+  // Frames the device renders at a time, as SDL opened it (kPeriodFrames offline, unless
+  // InitOptions said otherwise): what a start must have decoded to be heard through its first
+  // period, and how far "the next period" lies.
+  int PeriodFrames() const { return periodFrames_; }
   // The bytes of the files the players, decks and SE clips opened, each held once.
   FileBytesCache& fileBytes() { return fileBytes_; }
 
@@ -133,6 +142,7 @@ class LibraryContext {
   std::shared_ptr<SePool> sePool_;  // sePoolMutex_
   std::unique_ptr<OutputDevice> device_;
   bool offline_ = false;
+  int periodFrames_ = kPeriodFrames;  // set by Start, before any other thread runs
   std::atomic<uint64_t> underruns_{0};
   struct RetiredDeck {
     std::unique_ptr<Player> deck;

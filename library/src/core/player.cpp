@@ -173,7 +173,7 @@ void Player::PrepareStart(uint64_t startFrame) {
   if (late > kMaxStartCatchUpFrames) late = 0;  // it will play from its beginning
   // The frames it skips to catch up, the period it is heard in, and the margin at which the
   // audio thread wakes the decode worker.
-  const uint64_t frames = late + static_cast<uint64_t>(LibraryContext::kPeriodFrames);
+  const uint64_t frames = late + static_cast<uint64_t>(m.context.PeriodFrames());
   const auto chunks = static_cast<uint32_t>((frames + AudioChunk::kMaxFrames - 1) / AudioChunk::kMaxFrames) +
                       ChunkRing::kRefillMark;
   // The decode worker busy with this player is producing its audio now: waiting for it (a whole
