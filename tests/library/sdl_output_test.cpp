@@ -22,6 +22,9 @@ TEST(SdlOutput, DiskDriverReceivesThePlayedTone) {
   EXPECT_STREQ(Opus_GetLastError(), "") << "the device opened: no fallback notice";
   std::string dump = Opus_DebugDumpAll();
   EXPECT_NE(dump.find("disk, 48000 Hz"), std::string::npos) << dump;
+  // The period the library works with is the one SDL opened the device with.
+  const int period = LibraryContext::Current()->PeriodFrames();
+  EXPECT_NE(dump.find("disk, 48000 Hz, " + std::to_string(period) + " frames,"), std::string::npos) << dump;
   OpusPlayer* p = OpusPlayer_Create();
   std::u16string path = FixturePath(fixtures::kStereoTone);
   ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();

@@ -5,10 +5,12 @@
 #include <opusfile.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +395,56 @@ TEST(SePoolMix, SteadySoundsSumBitIdenticallyToAScalarReference) {
     }
     EXPECT_EQ(differing, 0u) << "first at sample " << first;
   }
+}
+
+// The first play of a clip decodes it without holding up the pool: while one thread's first play
+// is inside its decode (held there by the test's hook), another thread's StopAll, GetActiveCount
+// and play of a cached clip all complete; then the first play finishes and plays its clip.
+struct DecodeGate {
+  std::u16string path;
+  std::promise<void> entered;
+  std::shared_future<void> release;
+};
+DecodeGate* g_gate = nullptr;
+
+TEST_F(SePoolTest, OtherCallsGoOnWhileAFirstPlayDecodes) {
+  const std::u16string ping = FixturePath(fx::kSePing), tone = FixturePath(fx::kStereoTone);
+  ASSERT_TRUE(OpusSePool_Init(8)) << LastError();
+  ASSERT_GE(OpusSePool_Play(ping.c_str(), 0.5f), 0) << LastError();  // cached from now on
+
+  std::promise<void> release;
+  DecodeGate gate{tone, {}, release.get_future().share()};
+  std::future<void> entered = gate.entered.get_future();
+  g_gate = &gate;
+  tavrine::SePool::decodeHookForTests.store([](const char16_t* path) {
+    if (!g_gate || path != g_gate->path) return;
+    g_gate->entered.set_value();
+    g_gate->release.wait_for(std::chrono::seconds(60));
+  });
+  std::atomic<int32_t> toneHandle{-2};
+  std::thread first([&] { toneHandle.store(OpusSePool_Play(tone.c_str(), 1.0f)); });
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no decode began";
+
+  std::atomic<int> active{-1}, pingHandle{-2};
+  std::future<void> others = std::async(std::launch::async, [&] {
+    OpusSePool_StopAll();
+    active.store(OpusSePool_GetActiveCount());
+    pingHandle.store(OpusSePool_Play(ping.c_str(), 0.5f));
+  });
+  const bool done = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();  // whatever happened: let the decode go on
+  first.join();
+  others.wait();
+  tavrine::SePool::decodeHookForTests.store(nullptr);
+  g_gate = nullptr;
+
+  EXPECT_TRUE(done) << "the other calls waited for the decode";
+  EXPECT_EQ(active.load(), 0);
+  EXPECT_GE(pingHandle.load(), 0);
+  EXPECT_GE(toneHandle.load(), 0) << LastError();
+  EXPECT_EQ(OpusSePool_GetActiveCount(), 2);
+  const Stereo out = Render(10 * kPeriod);
+  EXPECT_GT(tavrine::audio::Rms(out, 0, 5 * kPeriod, 10 * kPeriod), 0.1);  // the tone, after the ping
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // not matter.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +246,60 @@ TEST_F(StartTiming, AStartIsHeardInTheFirstPeriodWithoutTheDecodeWorker) {
   ASSERT_EQ(OpusCrossfade_Play(manager, path.c_str(), 0), 1) << Opus_GetLastError();
   EXPECT_GT(heard(), 0.05f) << "a crossfade deck";
   OpusCrossfade_Destroy(manager);
+}
+
+// A start decodes for the period the device has, not the one the library asked for: SDL may
+// open a device with longer periods. With 8192-frame periods the first period rendered after a
+// start carries sound to its end with no decode pass run (a start decoded for 480 frames runs
+// dry after the 4608 frames its load decoded).
+TEST(DevicePeriod, AStartFillsTheDevicesWholeFirstPeriodWithoutTheDecodeWorker) {
+  constexpr int kDevicePeriod = 8192;
+  InitOptions options;
+  options.offline = true;
+  options.offlinePeriodFrames = kDevicePeriod;
+  std::string cause;
+  ASSERT_TRUE(LibraryContext::Init(options, &cause)) << cause;
+  LibraryContext& context = *LibraryContext::Current();
+  EXPECT_EQ(context.PeriodFrames(), kDevicePeriod);
+  std::vector<float> period(2 * kDevicePeriod);
+  // The quietest 20 ms of the period's output after its first 20 ms (the output lags the mix by
+  // the limiter's look-ahead, so the last frames mixed are not in it).
+  const auto quietest = [&] {
+    std::fill(period.begin(), period.end(), 0.0f);
+    context.mixer().Render(period.data(), kDevicePeriod);  // no decode pass
+    constexpr long kWindow = 20 * kSamplesPerMs;
+    float least = 1;
+    for (long from = kWindow; from + kWindow <= kDevicePeriod; from += kWindow) {
+      float peak = 0;
+      for (long n = from; n < from + kWindow; ++n)
+        peak = std::max(peak, std::fabs(period[2 * n]));
+      least = std::min(least, peak);
+    }
+    return least;
+  };
+  const std::u16string path = FixturePath(fixtures::kStartMarks);
+  const auto load = [&] {
+    OpusPlayer* p = OpusPlayer_Create();
+    EXPECT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
+    return p;
+  };
+
+  OpusPlayer* loaded = load();
+  ASSERT_EQ(OpusPlayer_Play(loaded), 1);
+  EXPECT_GT(quietest(), 0.05f) << "a player started after its load";
+  OpusPlayer_Destroy(loaded);
+
+  OpusPlayer* sought = load();
+  OpusPlayer_SeekMs(sought, 500);
+  ASSERT_EQ(OpusPlayer_Play(sought), 1);
+  EXPECT_GT(quietest(), 0.05f) << "a player started after a seek";
+  OpusPlayer_Destroy(sought);
+
+  OpusCrossfade* manager = OpusCrossfade_Create();
+  ASSERT_EQ(OpusCrossfade_Play(manager, path.c_str(), 0), 1) << Opus_GetLastError();
+  EXPECT_GT(quietest(), 0.05f) << "a crossfade deck";
+  OpusCrossfade_Destroy(manager);
+  Opus_FinalizeAll();
 }
 
 // ---- Real time: the demo's bring-up through SDL's disk driver --------------------------------

@@ -80,11 +80,12 @@ extern "C" {
 TAVRINE_API OpusPlayer* OpusPlayer_Create(void) {
   constexpr const char* kOp = "OpusPlayer_Create";
   return WithLibrary(kOp, static_cast<OpusPlayer*>(nullptr), [&](LibraryContext& context) -> OpusPlayer* {
-    if (context.mixer().VoiceCount() >= Mixer::kMaxVoices) {
-      SetLastError(kOp, "too many voices in the mixer (" + std::to_string(Mixer::kMaxVoices) + ")");
+    std::string cause;
+    std::shared_ptr<Player> player = Player::Create(context, &cause);
+    if (!player) {
+      SetLastError(kOp, cause);
       return nullptr;
     }
-    auto player = std::make_shared<Player>(context);
     Handle handle = context.players().Insert(player);
     player->SetEventTarget(handle.Pack());
     return reinterpret_cast<OpusPlayer*>(static_cast<uintptr_t>(handle.Pack()));

@@ -13,28 +13,37 @@ namespace tavrine {
 namespace {
 
 void FinalizePool(LibraryContext& context) {
-  std::unique_ptr<SePool> pool;
+  std::shared_ptr<SePool> pool;
   {
     std::lock_guard<std::mutex> lock(context.sePoolMutex());
     pool = std::move(context.sePool());
   }
-  pool.reset();  // unregisters from the mixer, then frees the clips
+  // Unregisters from the mixer, then frees the clips; a call still running on the pool (a first
+  // play decoding) does so when it returns.
+  pool.reset();
+}
+
+// The pool, held for a call; null when there is none.
+std::shared_ptr<SePool> PoolOf(LibraryContext& context) {
+  std::lock_guard<std::mutex> lock(context.sePoolMutex());
+  return context.sePool();
 }
 
 constexpr char kNoPool[] =
     "the SE pool is not initialised (OpusSePool_Init was not called, failed, or was finalized)";
 
-// Runs body(SePool&) under the pool's lock while the library is up and the pool exists, else
-// returns `failure` with the reason as the last error.
+// Runs body(SePool&) on the pool while the library is up and the pool exists, else returns
+// `failure` with the reason as the last error. The pool's place is not locked meanwhile (a first
+// play decodes its clip): the call holds the pool itself.
 template <class R, class Body>
 R OnPool(const char* operation, R failure, Body&& body) noexcept {
   return WithLibrary(operation, failure, [&](LibraryContext& context) -> R {
-    std::lock_guard<std::mutex> lock(context.sePoolMutex());
-    if (!context.sePool()) {
+    std::shared_ptr<SePool> pool = PoolOf(context);
+    if (!pool) {
       SetLastError(operation, kNoPool);
       return failure;
     }
-    return body(*context.sePool());
+    return body(*pool);
   });
 }
 
@@ -44,8 +53,8 @@ R OnPool(const char* operation, R failure, Body&& body) noexcept {
 std::string DumpSePool() {
   LibraryContext* context = LibraryContext::Current();
   if (!context) return "SE pool: not initialised\n";
-  std::lock_guard<std::mutex> lock(context->sePoolMutex());
-  return context->sePool() ? context->sePool()->DumpState() : std::string("SE pool: not initialised\n");
+  std::shared_ptr<SePool> pool = PoolOf(*context);
+  return pool ? pool->DumpState() : std::string("SE pool: not initialised\n");
 }
 
 }  // namespace tavrine
@@ -116,8 +125,7 @@ TAVRINE_API void OpusSePool_StopAll(void) {
   GuardedVoid("OpusSePool_StopAll", [] {
     LibraryUse use;
     if (!use.context()) return;
-    std::lock_guard<std::mutex> lock(use.context()->sePoolMutex());
-    if (use.context()->sePool()) use.context()->sePool()->StopAll();
+    if (std::shared_ptr<SePool> pool = PoolOf(*use.context())) pool->StopAll();
   });
 }
 

@@ -29,17 +29,19 @@ class Player;
 class Crossfade {
  public:
   explicit Crossfade(LibraryContext& context);
-  // Stops every deck (with the short ramp) and frees it, after the ramp was heard.
+  // Stops every deck (with the short ramp) and hands them to the library, which frees them once
+  // the ramp has been rendered (LibraryContext::RetireDecks): it waits for no audio.
   ~Crossfade();
   Crossfade(const Crossfade&) = delete;
   Crossfade& operator=(const Crossfade&) = delete;
 
   // Starts `path` at once, replacing whatever played. False (manager unchanged) with `cause`
-  // when the file cannot be opened.
+  // when the file cannot be opened or the mixer has no room for the deck.
   bool Play(const char16_t* path, bool loop, std::string* cause);
   // Fades from the playing track to `path` (from its first sample) over durationMs (<= 0: at
   // once), equal power. False (manager unchanged) with `cause` while a crossfade runs, when
-  // nothing plays (stopped, ended or paused) or when the file cannot be opened.
+  // nothing plays (stopped, ended or paused), when the file cannot be opened or the mixer has
+  // no room for the deck.
   bool CrossfadeTo(const char16_t* path, int durationMs, bool loop, std::string* cause);
   // Stops every deck over fadeMs (<= 0: the short ramp); a running crossfade ends with it.
   void Stop(int fadeMs);

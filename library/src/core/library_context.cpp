@@ -1,6 +1,7 @@
 #include "core/library_context.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/crossfade.h"
 #include "core/player.h"
@@ -84,7 +85,7 @@ bool LibraryContext::Finalize(std::string* cause) {
   // thread's housekeeping is freed there, before Stop has joined that thread.
   for (std::shared_ptr<Crossfade>& manager : context->crossfades_.RemoveAll())
     manager.reset();
-  std::unique_ptr<SePool> pool;
+  std::shared_ptr<SePool> pool;  // the last reference: no call on the pool is left
   {
     std::lock_guard<std::mutex> poolLock(context->sePoolMutex_);
     pool = std::move(context->sePool_);
@@ -109,9 +110,11 @@ LibraryContext::~LibraryContext() = default;
 
 bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
   offline_ = options.offline;
+  if (offline_ && options.offlinePeriodFrames > 0) periodFrames_ = options.offlinePeriodFrames;
   if (!offline_) {
     device_ = OutputDevice::Open(mixer_, cause);
     if (!device_) return false;
+    if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
     decoder_.StartThread();
   }
   mixer_.SetFrameSignal(&eventWake_);
@@ -124,6 +127,14 @@ void LibraryContext::Stop() {
   eventWake_.Post();
   dispatchCv_.notify_all();
   if (eventThread_.joinable()) eventThread_.join();
+  // Retired decks still waiting for their frame go now, before the device closes (a manager
+  // the event thread freed last may have handed its decks over only just before it ended).
+  std::vector<RetiredDeck> retired;
+  {
+    std::lock_guard<std::mutex> lock(retiredMutex_);
+    retired.swap(retired_);
+  }
+  retired.clear();
   device_.reset();
   decoder_.StopThread();
 }
@@ -188,8 +199,10 @@ void LibraryContext::EventThreadMain() {
     if (mixer_.TakeFrameWake()) {
       try {
         HousekeepCrossfades();
+        FreeRetiredDecks();
       } catch (...) {
-        mixer_.WakeAtFrame(mixer_.RenderedFrames() + kPeriodFrames);  // out of memory: next period
+        mixer_.WakeAtFrame(mixer_.RenderedFrames() +
+                           static_cast<uint64_t>(periodFrames_));  // out of memory: next period
       }
     }
     if (eventStop_.load()) return;  // after the drain: FlushEvents callers see their events out
@@ -249,8 +262,45 @@ void LibraryContext::HousekeepCrossfades() {
   // busy with a call is not waited for (the call may take long, opening a file): it is visited
   // again a period later.
   for (auto& [handle, manager] : crossfades_.Snapshot()) {
-    if (!manager->HousekeepIfIdle()) mixer_.WakeAtFrame(mixer_.RenderedFrames() + kPeriodFrames);
+    if (!manager->HousekeepIfIdle())
+      mixer_.WakeAtFrame(mixer_.RenderedFrames() + static_cast<uint64_t>(periodFrames_));
   }
+}
+
+void LibraryContext::RetireDecks(std::vector<std::unique_ptr<Player>> decks, uint64_t quietAfterFrame) {
+  {
+    std::lock_guard<std::mutex> lock(retiredMutex_);
+    retired_.reserve(retired_.size() + decks.size());
+    for (std::unique_ptr<Player>& deck : decks)
+      retired_.push_back(RetiredDeck{std::move(deck), quietAfterFrame});
+  }
+  mixer_.WakeAtFrame(quietAfterFrame);  // the mixer posts the event thread's signal then
+}
+
+size_t LibraryContext::RetiredDecks() {
+  std::lock_guard<std::mutex> lock(retiredMutex_);
+  return retired_.size();
+}
+
+void LibraryContext::FreeRetiredDecks() {
+  std::vector<std::unique_ptr<Player>> quiet;
+  {
+    std::lock_guard<std::mutex> lock(retiredMutex_);
+    if (retired_.empty()) return;
+    const uint64_t now = mixer_.RenderedFrames();
+    uint64_t next = std::numeric_limits<uint64_t>::max();
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (now >= it->quietAfterFrame) {
+        quiet.push_back(std::move(it->deck));
+        it = retired_.erase(it);
+      } else {
+        next = std::min(next, it->quietAfterFrame);
+        ++it;
+      }
+    }
+    if (!retired_.empty()) mixer_.WakeAtFrame(next);
+  }
+  quiet.clear();  // outside the lock: each leaves the mixer and the decode worker, then is freed
 }
 
 }  // namespace tavrine

@@ -46,11 +46,16 @@ struct InitOptions {
   // No device: audio is produced only by RenderOffline, and decoding runs inside it, on the
   // caller's thread, so a test renders deterministically through the real C API.
   bool offline = false;
+  // Offline only: the period the library takes a device to have (PeriodFrames), for tests of
+  // what depends on it; 0 is kPeriodFrames. RenderOffline steps by kPeriodFrames regardless.
+  int offlinePeriodFrames = 0;
 };
 
 class LibraryContext {
  public:
-  static constexpr int kPeriodFrames = 480;  // 10 ms; also the step of RenderOffline
+  // The period asked of the device (10 ms), and the step of RenderOffline. What the device
+  // gave is PeriodFrames().
+  static constexpr int kPeriodFrames = 480;
 
   // Brings the library up; false with `cause` set when it is up already or the output fails.
   static bool Init(const InitOptions& options, std::string* cause);
@@ -66,10 +71,15 @@ class LibraryContext {
   DecodeWorker& decoder() { return decoder_; }
   HandleTable<Player>& players() { return players_; }
   HandleTable<Crossfade>& crossfades() { return crossfades_; }
-  // The SE pool's place: null until OpusSePool_Init fills it; sePoolMutex() held for both.
+  // The SE pool's place: null until OpusSePool_Init fills it; sePoolMutex() held for both. A call
+  // on the pool holds its own reference, without the place's lock (a first play decodes).
   std::mutex& sePoolMutex() { return sePoolMutex_; }
-  std::unique_ptr<SePool>& sePool() { return sePool_; }
+  std::shared_ptr<SePool>& sePool() { return sePool_; }
   bool offline() const { return offline_; }
+  // Frames the device renders at a time, as SDL opened it (kPeriodFrames offline, unless
+  // InitOptions said otherwise): what a start must have decoded to be heard through its first
+  // period, and how far "the next period" lies.
+  int PeriodFrames() const { return periodFrames_; }
   // The bytes of the files the players, decks and SE clips opened, each held once.
   FileBytesCache& fileBytes() { return fileBytes_; }
 
@@ -93,6 +103,14 @@ class LibraryContext {
   uint64_t EventThreadWakeups() const { return eventWake_.Wakeups(); }
   uint64_t DroppedEvents() const { return events_.Dropped(); }
 
+  // Takes the decks of a crossfade manager being destroyed, every one stopping already (its
+  // short ramp at most): they are freed off the audio thread once `quietAfterFrame` mixer frames
+  // have been rendered, by the event thread (woken by the mixer at that frame) or the teardown,
+  // so the manager's destruction waits for no audio. Any thread but the audio thread.
+  void RetireDecks(std::vector<std::unique_ptr<Player>> decks, uint64_t quietAfterFrame);
+  // Decks taken by RetireDecks and not freed yet (tests, debug texts).
+  size_t RetiredDecks();
+
   // Output facts for the debug texts.
   // e.g. "pulseaudio, 48000 Hz, 480 frames, limiter look-ahead 96 frames"
   std::string OutputDescription() const;
@@ -111,6 +129,8 @@ class LibraryContext {
   void Deliver(const Event& event);
   static void Call(const PlayerCallbacks& callbacks, const Event& event);
   void HousekeepCrossfades();
+  // Frees the retired decks whose frame has been rendered; asks the mixer for the next one.
+  void FreeRetiredDecks();
 
   FileBytesCache fileBytes_;
   WakeSignal eventWake_;  // before the mixer, which posts it
@@ -119,10 +139,17 @@ class LibraryContext {
   HandleTable<Player> players_;
   HandleTable<Crossfade> crossfades_{HandleKind::kCrossfade};
   std::mutex sePoolMutex_;
-  std::unique_ptr<SePool> sePool_;  // sePoolMutex_
+  std::shared_ptr<SePool> sePool_;  // sePoolMutex_
   std::unique_ptr<OutputDevice> device_;
   bool offline_ = false;
+  int periodFrames_ = kPeriodFrames;  // set by Start, before any other thread runs
   std::atomic<uint64_t> underruns_{0};
+  struct RetiredDeck {
+    std::unique_ptr<Player> deck;
+    uint64_t quietAfterFrame;
+  };
+  std::mutex retiredMutex_;
+  std::vector<RetiredDeck> retired_;  // retiredMutex_
 
   EventQueue events_;
   std::thread eventThread_;

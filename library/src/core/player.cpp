@@ -129,13 +129,21 @@ Player::Impl::Snapshot Player::Impl::PublishedControls::Read() const {
 // the plain values (volume, mute, pan), which the getters show at once and the next period
 // takes. Getters read the view, without a lock.
 
-Player::Player(LibraryContext& context) : impl_(std::make_unique<Impl>(context)) {
-  context.mixer().AddVoice(this);
-  context.decoder().Add(this);
+std::unique_ptr<Player> Player::Create(LibraryContext& context, std::string* cause) {
+  std::unique_ptr<Player> player(new Player(context));
+  if (!context.mixer().AddVoice(player.get())) {
+    *cause = "too many voices in the mixer (" + std::to_string(Mixer::kMaxVoices) + ")";
+    return nullptr;  // never mixed nor decoded: the destructor has nothing to remove
+  }
+  player->impl_->mixed = true;
+  context.decoder().Add(player.get());
+  return player;
 }
 
+Player::Player(LibraryContext& context) : impl_(std::make_unique<Impl>(context)) {}
+
 Player::~Player() {
-  impl_->mixer.RemoveVoice(this);
+  if (impl_->mixed) impl_->mixer.RemoveVoice(this);
   impl_->context.decoder().Remove(this);
 }
 
@@ -211,7 +219,7 @@ void Player::PrepareStart(uint64_t startFrame) {
   if (late > kMaxStartCatchUpFrames) late = 0;  // it will play from its beginning
   // The frames it skips to catch up, the period it is heard in (and the one its command may
   // miss), and the margin at which the audio thread wakes the decode worker.
-  const uint64_t frames = late + 2 * static_cast<uint64_t>(LibraryContext::kPeriodFrames);
+  const uint64_t frames = late + 2 * static_cast<uint64_t>(m.context.PeriodFrames());
   const auto chunks = static_cast<uint32_t>((frames + AudioChunk::kMaxFrames - 1) / AudioChunk::kMaxFrames) +
                       ChunkRing::kRefillMark;
   // The decode worker busy with this player is producing its audio now: waiting for it (a whole

@@ -61,8 +61,10 @@ class Player final : public MixerVoice, public DecodeJob {
   static constexpr int kMaxCues = 256;
   static constexpr float kMinRate = 0.5f, kMaxRate = 2.0f;
 
-  // Registers with the context's mixer and decode worker.
-  explicit Player(LibraryContext& context);
+  // A player registered with the context's mixer and decode worker; null with `cause` when the
+  // mixer has no room for another voice (taking the place is atomic: of two creations racing for
+  // the last one, exactly one gets it). There is no player that is not mixed.
+  static std::unique_ptr<Player> Create(LibraryContext& context, std::string* cause);
   // Unregisters; afterwards neither the audio thread nor the decode worker touches it.
   ~Player() override;
   Player(const Player&) = delete;
@@ -144,6 +146,8 @@ class Player final : public MixerVoice, public DecodeJob {
   bool Fill() override;
 
  private:
+  explicit Player(LibraryContext& context);  // through Create
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

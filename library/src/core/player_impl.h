@@ -61,6 +61,7 @@ struct Player::Impl {
 
   LibraryContext& context;
   Mixer& mixer;
+  bool mixed = false;  // registered with the mixer (Create), so the destructor removes it
 
   // ---- Control: the audio thread's, changed by the setters' commands and by MixInto.
   bool hasSource = false;

@@ -36,6 +36,8 @@ int32_t MakeHandle(int index, uint32_t generation) {
 
 }  // namespace
 
+std::atomic<void (*)(const char16_t*)> SePool::decodeHookForTests{nullptr};
+
 SePool::SePool(Mixer& mixer, int voiceCount, size_t cacheBytes, bool* ok, std::string* cause)
     : mixer_(mixer), voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)), cache_(cacheBytes) {
   registered_ = mixer_.AddVoice(this);
@@ -62,14 +64,23 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
   }
   volume = std::clamp(volume, 0.0f, 1.0f);
 
-  std::lock_guard<std::mutex> api(apiMutex_);
   const std::u16string key(path);
+  std::unique_lock<std::mutex> api(apiMutex_);
   std::shared_ptr<const SeClip> clip = cache_.Find(key);
   if (!clip) {
-    clip = DecodeSeClip(path, cache_.capacity(), cause);
-    if (!clip) return -1;
+    // Decoded without the pool's lock, so that no other call waits for a long clip. Two first
+    // plays of one path at once both decode it; the later one plays the clip the earlier cached.
+    api.unlock();
+    if (void (*hook)(const char16_t*) = decodeHookForTests.load(std::memory_order_acquire)) hook(path);
+    std::shared_ptr<const SeClip> decoded = DecodeSeClip(path, cache_.capacity(), cause);
+    if (!decoded) return -1;
+    api.lock();
     ++decodes_;
-    cache_.Insert(key, clip);
+    clip = cache_.Find(key);
+    if (!clip) {
+      clip = std::move(decoded);
+      cache_.Insert(key, clip);
+    }
   }
 
   std::vector<std::shared_ptr<const SeClip>> garbage;

@@ -14,13 +14,15 @@
 // references.
 //
 // Threads: every public method from any thread except the audio thread; calls are serialised
-// by an internal lock (decoding runs under it). The voices' sounds are the audio thread's: a
-// play or stop reaches them as a command of the mixer (taken by the next period, nobody waits
-// for it), and the API side decides from its own record of what it started and what the audio
-// thread says has finished. MixInto is the audio thread's.
+// by an internal lock, which a first play does not hold while it decodes its clip, so no other
+// call waits for a decode. The voices' sounds are the audio thread's: a play or stop reaches
+// them as a command of the mixer (taken by the next period, nobody waits for it), and the API
+// side decides from its own record of what it started and what the audio thread says has
+// finished. MixInto is the audio thread's.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +57,10 @@ class SePool final : public MixerVoice {
   std::string DumpState();
 
   void MixInto(float* out, int frames) override;
+
+  // Tests: called on a first play's thread, without any lock of the pool, just before it
+  // decodes `path`. Null (the default) calls nothing.
+  static std::atomic<void (*)(const char16_t* path)> decodeHookForTests;
 
  private:
   // One sound on a voice, as the audio thread sees it: the audio thread's.

@@ -1,5 +1,6 @@
-// The sound card, through SDL's audio subsystem: 48 kHz, stereo, float32, one period of
-// LibraryContext::kPeriodFrames. The device callback renders the mixer and does nothing else.
+// The sound card, through SDL's audio subsystem: 48 kHz, stereo, float32, asking for periods of
+// LibraryContext::kPeriodFrames and taking the size SDL gives (PeriodFrames). The device
+// callback renders the mixer and does nothing else.
 //
 // A guest in the host's process: SDL is brought up without its SIGINT/SIGTERM handlers, and
 // what alsa-lib prints while SDL probes and opens the device on this thread is collected into
@@ -35,6 +36,8 @@ class OutputDevice {
   // True once SDL has stopped the device (unplugged, a write that failed). SDL keeps calling
   // back at the device's pace, so playback goes on; what is rendered since is discarded.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  // Frames per callback, as SDL_OpenAudioDevice gave them (its `have.samples`).
+  int PeriodFrames() const { return periodFrames_; }
 
  private:
   OutputDevice() = default;
