@@ -113,6 +113,77 @@ TEST_F(HostSafety, FinalizeFromACallbackIsRefused) {
   EXPECT_EQ(LastError(), "");
 }
 
+// A callback that calls Finalize or Init while the host's own Finalize runs on another thread
+// and waits for that very callback: the call from the callback must fail at once, not wait for
+// the lifecycle the host's Finalize holds (both threads hung for ever).
+struct LifecycleFromCallback {
+  const char* name;
+  void (*call)();
+  const char* expected;  // the start of the callback's last error
+};
+
+void PrintTo(const LifecycleFromCallback& c, std::ostream* out) {
+  *out << c.name;
+}
+
+struct CallbackDuringFinalize {
+  void (*call)() = nullptr;
+  OpusPlayer* player = nullptr;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> sawFinalizing{false};
+  std::atomic<bool> done{false};
+  std::string error;
+};
+
+void CallDuringFinalize(void* user) {
+  auto* c = static_cast<CallbackDuringFinalize*>(user);
+  c->entered = true;
+  // Until the host's Finalize refuses new uses; it then goes on to wait for this callback.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!OpusPlayer_IsPlaying(c->player) && LastError().find("being finalized") != std::string::npos) {
+      c->sawFinalizing = true;
+      break;
+    }
+    std::this_thread::yield();
+  }
+  c->call();
+  c->error = LastError();
+  c->done = true;
+}
+
+class LifecycleCallsFromACallback : public ::testing::TestWithParam<LifecycleFromCallback> {};
+
+TEST_P(LifecycleCallsFromACallback, FailAtOnceWhileTheHostFinalizes) {
+  ASSERT_TRUE(InitOffline());
+  OpusPlayer* p = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(p, FixturePath(fixtures::kStereoTone).c_str()), 1) << LastError();
+  CallbackDuringFinalize c;
+  c.call = GetParam().call;
+  c.player = p;
+  ASSERT_EQ(OpusPlayer_SetCallbacks(p, CallDuringFinalize, nullptr, nullptr, nullptr, &c), 1);
+  ASSERT_EQ(OpusPlayer_Play(p), 1);
+  Render(LibraryContext::kPeriodFrames);  // the started event goes out after this period
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!c.entered && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_TRUE(c.entered) << "no started callback within 10 s";
+  WithinDeadline("Opus_FinalizeAll while a callback calls into the lifecycle", 10s,
+                 [] { Opus_FinalizeAll(); });
+  EXPECT_TRUE(c.sawFinalizing);
+  ASSERT_TRUE(c.done);
+  EXPECT_EQ(c.error.rfind(GetParam().expected, 0), 0u) << c.error;
+  EXPECT_EQ(LibraryContext::Current(), nullptr);  // the host's Finalize did its work
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LifecycleCallsFromACallback,
+    ::testing::Values(LifecycleFromCallback{"Finalize", [] { Opus_FinalizeAll(); },
+                                            "Opus_FinalizeAll: called from a player callback"},
+                      LifecycleFromCallback{"Init", [] { Opus_InternalInit(); },
+                                            "Opus_InternalInit: called from a player callback"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Threads of the process, as the kernel lists them.
 int ThreadCount() {
   int n = 0;

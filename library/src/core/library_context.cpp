@@ -11,6 +11,10 @@ namespace tavrine {
 namespace {
 std::mutex g_lifecycle;  // serialises Init and Finalize
 std::atomic<LibraryContext*> g_current{nullptr};
+// True on the event thread, for its whole life: Init and Finalize test it before they take
+// g_lifecycle, which a Finalize on another thread holds while it waits for the callbacks.
+thread_local bool t_onEventThread = false;
+constexpr char kFromCallback[] = "called from a player callback: ";
 
 // Entry points in progress, counted so that Finalize can wait for them.
 struct Gate {
@@ -42,6 +46,10 @@ LibraryUse::~LibraryUse() {
 }
 
 bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
+  if (t_onEventThread) {
+    *cause = std::string(kFromCallback) + "the library is already initialised (its callbacks are running)";
+    return false;
+  }
   std::lock_guard<std::mutex> lock(g_lifecycle);
   if (g_current.load()) {
     *cause = "the library is already initialised (call Opus_FinalizeAll first)";
@@ -56,15 +64,14 @@ bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
 }
 
 bool LibraryContext::Finalize(std::string* cause) {
+  if (t_onEventThread) {
+    *cause = std::string(kFromCallback) +
+             "the teardown waits for the callbacks to return (call it from another thread)";
+    return false;
+  }
   std::lock_guard<std::mutex> lock(g_lifecycle);
   LibraryContext* context = g_current.load();
   if (!context) return true;
-  if (context->OnEventThread()) {
-    *cause =
-        "called from a player callback: the teardown waits for the callbacks to return (call it from another "
-        "thread)";
-    return false;
-  }
   {
     std::unique_lock<std::mutex> gateLock(g_gate.mutex);
     g_gate.finalizing = true;
@@ -181,6 +188,7 @@ std::string LibraryContext::OutputFallbackReason() const {
 
 void LibraryContext::EventThreadMain() {
   NameThisThread("tavrine-events");
+  t_onEventThread = true;
   for (;;) {
     eventWake_.Wait();
     // Posts fold into one wake-up: deliver everything queued, then the housekeeping.

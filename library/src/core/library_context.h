@@ -9,7 +9,8 @@
 // (the mixer posts the same signal). Each wake-up delivers every queued event, then, when the
 // mixer says a frame was due, lets every crossfade manager free the decks gone quiet.
 //
-// Threads: Init and Finalize from any thread (serialised), Finalize never from a callback.
+// Threads: Init and Finalize from any thread (serialised), never from a callback: there both fail
+// at once, without waiting for a Finalize running on another thread (which waits for them).
 // Entry points reach the instance through a LibraryUse, which Finalize waits for: a call either
 // runs against a live instance to its end or is refused with a text, never half-way through a
 // teardown. Current() (tests, offline driving) and the accessors between Init and Finalize.
@@ -57,7 +58,8 @@ class LibraryContext {
   // gave is PeriodFrames().
   static constexpr int kPeriodFrames = 480;
 
-  // Brings the library up; false with `cause` set when it is up already or the output fails.
+  // Brings the library up; false with `cause` set when it is up already (always so from a
+  // callback on the event thread) or the output fails.
   static bool Init(const InitOptions& options, std::string* cause);
   // Refuses new uses, waits for the uses in progress, destroys every crossfade manager, the SE
   // pool and every player, closes the device and stops the threads. True (nothing done)
