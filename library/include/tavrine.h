@@ -351,8 +351,8 @@ TAVRINE_API int32_t OpusPlayer_SetMute(OpusPlayer* player, int32_t mute);
 TAVRINE_API int32_t OpusPlayer_IsMuted(OpusPlayer* player);
 
 /** Fades use an equal-power law: the fade gain is sin(phase), the phase moving linearly. A fade-in
- * ramps it 0 -> 1 over durationMs, always from 0: a fade gain above 0 (1 when no fade ran) drops
- * to 0 at once. A fade-out ramps it from its current value -> 0. A fade starts from the next frame
+ * ramps it from the gain being heard -> 1 over durationMs (from 0 on a player that is silent,
+ * such as one not started yet); a fade-out ramps it from its current value -> 0. A fade starts from the next frame
  * mixed and replaces a running one. After a fade-out the player keeps running silently until a
  * fade-in or Stop.
  *

@@ -141,6 +141,7 @@ TEST(MixGains, FadesFollowTheSineAndEndExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GainState st;
+    st.StartFadeOut(0);  // running, faded out: the fade-in starts from 0
     SideGains(st, Running(), kRampFrames, 0);
     st.StartFadeIn(c.frames);
     EXPECT_TRUE(st.Fading());
@@ -193,6 +194,7 @@ TEST(MixGains, ACrossfadeStartedInOnePeriodKeepsEqualPower) {
     SCOPED_TRACE(frames);
     GainState out, in;
     SideGains(out, Running(), kRampFrames, 0);
+    in.StartFadeOut(0);  // running, faded out: its fade-in starts from 0, as a fresh deck's does
     SideGains(in, Running(), kRampFrames, 0);
     out.StartFadeOut(frames);
     in.StartFadeIn(frames);
@@ -208,6 +210,7 @@ TEST(MixGains, ACrossfadeStartedInOnePeriodKeepsEqualPower) {
 
 TEST(MixGains, AFadeOutStartsFromTheGainReachedAndTakesItsWholeDuration) {
   GainState st;
+  st.StartFadeOut(0);  // running, faded out: the fade-in starts from 0
   SideGains(st, Running(), kRampFrames, 0);
   st.StartFadeIn(4800);
   SideGains(st, Running(), 1600, 0);  // a third of the way: phase pi/6
@@ -223,6 +226,32 @@ TEST(MixGains, AFadeOutStartsFromTheGainReachedAndTakesItsWholeDuration) {
   EXPECT_EQ(SideGains(st, Running(), 4, 0)[0], 1.0f);
   st.StartFadeOut(0);
   EXPECT_EQ(SideGains(st, Running(), 4, 0)[0], 0.0f);
+}
+
+// A fade-in starts from the gain heard: from 0 on a silent voice (a fresh one at rest on unity),
+// from the phase reached on one part-way through a fade-out, taking its whole duration from there.
+TEST(MixGains, AFadeInStartsFromTheGainHeardAndTakesItsWholeDuration) {
+  GainState fresh;
+  fresh.StartFadeIn(2400);
+  std::vector<float> g = SideGains(fresh, Running(), 2400, 0);
+  EXPECT_LT(g[0], 1e-3f);
+  EXPECT_NEAR(g[1200] / std::sin(M_PI / 4), 1.0, 2e-3);  // times the run ramp, which is over by then
+  EXPECT_EQ(g[2399], 1.0f);
+
+  GainState st;
+  SideGains(st, Running(), kRampFrames, 0);
+  st.StartFadeOut(4800);
+  SideGains(st, Running(), 3200, 0);  // two thirds of the way down: phase pi/6
+  EXPECT_NEAR(st.FadeGain(), 0.5, 1e-5);
+  st.StartFadeIn(2400);
+  g = SideGains(st, Running(), 2400, 0);
+  EXPECT_NEAR(g[0], std::sin(M_PI / 6 + M_PI / 3 / 2400), 2e-6);
+  EXPECT_NEAR(g[1199], std::sin(M_PI / 3), 2e-6);
+  EXPECT_LT(g[2398], 1.0f);
+  EXPECT_EQ(g[2399], 1.0f);
+  // At full gain a fade-in changes nothing.
+  st.StartFadeIn(2400);
+  EXPECT_EQ(SideGains(st, Running(), 4, 0)[0], 1.0f);
 }
 
 }  // namespace

@@ -202,5 +202,48 @@ TEST_F(PlayerGain, FadeOutStartsFromTheCurrentGain) {
   EXPECT_EQ(env.back(), 0.0);
 }
 
+// A fade-in on a player that is sounding starts from the gain heard, never from 0 (a jump of the
+// whole tone), and reaches full gain in the duration asked for.
+struct FadeInCase {
+  const char* name;
+  int fadeOutMs;      // a fade-out started first, 0 for none
+  long beforeFrames;  // rendered between the fade-out and the fade-in
+  double heard;       // the gain when the fade-in starts
+};
+
+void PrintTo(const FadeInCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FadeInWhileSounding : public PlayerGain, public ::testing::WithParamInterface<FadeInCase> {};
+
+TEST_P(FadeInWhileSounding, StartsFromTheGainHeard) {
+  const FadeInCase& c = GetParam();
+  OpusPlayer* p = Load(fixtures::kStereoTone);
+  OpusPlayer_Play(p);
+  Stereo out = Render(4800);
+  if (c.fadeOutMs > 0) OpusPlayer_StartFadeOut(p, c.fadeOutMs);
+  Stereo before = Render(c.beforeFrames);
+  out.samples.insert(out.samples.end(), before.samples.begin(), before.samples.end());
+  const long fadeInAt = out.frames();
+  ASSERT_EQ(OpusPlayer_StartFadeIn(p, 500), 1) << Opus_GetLastError();
+  Stereo after = Render(36000);
+  out.samples.insert(out.samples.end(), after.samples.begin(), after.samples.end());
+  EXPECT_LT(MaxStep(out, kRamp, out.frames()), kNoClick) << "a click at the fade-in";
+  std::vector<double> env = Envelope(after, fadeInAt);
+  EXPECT_NEAR(env.front(), c.heard, 0.04);  // the block's peak, at its end: 0.03 above from 0
+  for (size_t i = 1; i < 50; ++i)
+    EXPECT_GE(env[i], env[i - 1] - 1e-3) << "block " << i;
+  for (size_t i = 51; i < env.size(); ++i)
+    EXPECT_NEAR(env[i], 1.0, 0.01) << "block " << i;  // full gain after the 500 ms asked for
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FadeInWhileSounding,
+                         ::testing::Values(FadeInCase{"AtFullGain", 0, 480, 1.0},
+                                           FadeInCase{"HalfWayThroughAFadeOut", 1000, 24000,
+                                                      std::cos(M_PI / 4)},
+                                           FadeInCase{"AfterAFadeOut", 100, 9600, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavrine::testing

@@ -45,16 +45,23 @@ bool GainState::PanTargets(float pan, int channels) {
   return lawChanged;
 }
 
+double GainState::Phase() const {
+  return segmentPhase_ + fadeStep_ * (fadeLeft_ > 0 ? segmentDone_ : 0);
+}
+
 void GainState::StartFadeIn(int64_t frames) {
-  if (frames <= 0) {
-    fadeLeft_ = 0, segmentPhase_ = kHalfPi, fade_ = 1.0f;
+  // A silent voice (stopped, paused, not yet started: a fresh crossfade deck) fades in from 0;
+  // one that sounds from the gain heard, so that the fade never jumps.
+  const double phase = run_.Value() > 0.0f ? Phase() : 0.0;
+  if (frames <= 0 || phase >= kHalfPi) {
+    fadeLeft_ = 0, fadeStep_ = 0, segmentPhase_ = kHalfPi, fade_ = 1.0f;
     return;
   }
-  StartFade(0.0, kHalfPi / static_cast<double>(frames), frames);
+  StartFade(phase, (kHalfPi - phase) / static_cast<double>(frames), frames);  // the rest in `frames`
 }
 
 void GainState::StartFadeOut(int64_t frames) {
-  const double phase = segmentPhase_ + fadeStep_ * (fadeLeft_ > 0 ? segmentDone_ : 0);
+  const double phase = Phase();
   if (frames <= 0 || phase <= 0.0) {
     fadeLeft_ = 0, segmentPhase_ = 0.0, fade_ = 0.0f;
     return;

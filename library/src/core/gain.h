@@ -5,7 +5,8 @@
 //   run    0..1, ramped over kRampFrames towards 1 while the voice runs, towards 0 when not;
 //   level  the volume (0 when muted), slewed at most 1/kRampFrames per frame;
 //   fade   sin(phase), phase moving linearly in [0, pi/2] over the fade's frames: a fade-in
-//          from 0 to pi/2, a fade-out from the phase it starts at to 0. A fade ends exactly at
+//          from the phase it starts at (0 for a silent voice) to pi/2, a fade-out from the phase
+//          it starts at to 0. A fade ends exactly at
 //          1 or 0, so a finished fade is bit-transparent. Evaluated without a sine per frame:
 //          exact points every few frames (a rotating phasor in double, renormalised once a
 //          call), joined linearly; the points lie close enough that the joins stay within
@@ -61,8 +62,9 @@ class Slew {
 class GainState {
  public:
   GainState() { panL_.Jump(1.0f), panR_.Jump(1.0f); }
-  // Fade-in from silence over `frames` (<= 0: at once to 1); fade-out from the current gain to 0
-  // over `frames` (<= 0: at once to 0). Either replaces a fade running.
+  // Fade-in from the current fade gain to 1 over `frames`, from 0 when the voice is silent (its
+  // run gain 0); fade-out from the current gain to 0 over `frames`. Either takes the whole
+  // `frames` from wherever it starts, replaces a fade running, and jumps at once for <= 0.
   void StartFadeIn(int64_t frames);
   void StartFadeOut(int64_t frames);
   // Back to no fade at unity (after a stop).
@@ -84,6 +86,8 @@ class GainState {
  private:
   // Sets the pan's side gains for `pan` and `channels`; true when the channel count changed.
   bool PanTargets(float pan, int channels);
+  // The fade's phase at the next frame to mix (at rest: 0 or pi/2).
+  double Phase() const;
   bool Ramping() const { return run_.Moving() || level_.Moving() || panL_.Moving() || panR_.Moving(); }
   void StartFade(double fromPhase, double step, int64_t frames);
   // Starts the next line between exact points, at the current one.
