@@ -56,7 +56,7 @@ std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std
     *cause = "the path is null";
     return nullptr;
   }
-  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, cause);
+  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, context_.fileBytes(), cause);
   if (!source) return nullptr;
   auto deck = std::make_unique<Player>(context_);
   deck->SetLoop(loop);  // before the load, so that the block it decodes already knows

@@ -98,9 +98,9 @@ Player::~Player() {
   impl_->context.decoder().Remove(this);
 }
 
-void Player::SetEventTarget(uint64_t packedHandle) {
+void Player::SetEventTarget(Handle target) {
   Mixer::PublishLock lock = impl_->mixer.Publish();
-  impl_->eventTarget = packedHandle;
+  impl_->eventTarget = target;
 }
 
 void Player::SetCallbacks(const PlayerCallbacks& callbacks) {

@@ -36,8 +36,9 @@ int32_t MakeHandle(int index, uint32_t generation) {
 
 }  // namespace
 
-SePool::SePool(Mixer& mixer, int voiceCount, size_t cacheBytes, bool* ok, std::string* cause)
-    : mixer_(mixer), voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)), cache_(cacheBytes) {
+SePool::SePool(Mixer& mixer, FileBytesCache& files, int voiceCount, size_t cacheBytes, bool* ok,
+               std::string* cause)
+    : mixer_(mixer), files_(files), voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)), cache_(cacheBytes) {
   registered_ = mixer_.AddVoice(this);
   *ok = registered_;
   if (!registered_) *cause = "the mixer has no room for another voice";
@@ -66,7 +67,7 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
   const std::u16string key(path);
   std::shared_ptr<const SeClip> clip = cache_.Find(key);
   if (!clip) {
-    clip = DecodeSeClip(path, cache_.capacity(), cause);
+    clip = DecodeSeClip(path, files_, cache_.capacity(), cause);
     if (!clip) return -1;
     ++decodes_;
     cache_.Insert(key, clip);
@@ -99,7 +100,21 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
     v.startSerial = nextSerial_++;
     handle = MakeHandle(chosen, v.generation);
   }
+  const Handle target = VoiceTarget(handle);
+  playGenerations_[target.slot].store(target.generation, std::memory_order_release);
   return handle;  // garbage (if any) is released here, outside the mixer's lock
+}
+
+Handle SePool::VoiceTarget(int32_t voiceHandle) {
+  if (voiceHandle < 0) return Handle{};
+  const auto bits = static_cast<uint32_t>(voiceHandle);
+  return Handle{HandleKind::kSeVoice, bits & ((1u << kIndexBits) - 1), bits >> kIndexBits};
+}
+
+bool SePool::VoiceLive(Handle target) const {
+  return target.kind == HandleKind::kSeVoice && !target.IsNull() &&
+         target.slot < static_cast<uint32_t>(voiceCount_) &&
+         playGenerations_[target.slot].load(std::memory_order_acquire) == target.generation;
 }
 
 bool SePool::Stop(int32_t handle, std::string* cause) {

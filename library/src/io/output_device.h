@@ -1,5 +1,5 @@
 // The sound card, through SDL's audio subsystem: 48 kHz, stereo, float32, one period of
-// LibraryContext::kPeriodFrames. The device callback renders the mixer and does nothing else.
+// kPeriodFrames (core/audio_format.h). The device callback renders the mixer and does nothing else.
 //
 // A guest in the host's process: SDL is brought up without its SIGINT/SIGTERM handlers, and
 // what alsa-lib prints while SDL probes and opens the device on this thread is collected into
