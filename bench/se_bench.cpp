@@ -26,9 +26,10 @@ uint64_t g_voiceFrames = 0;  // over every run, the figure callgrind's count is 
 void BM_SeMix(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
   tavrine::Mixer mixer;
+  tavrine::FileBytesCache files;
   bool ok = false;
   std::string cause;
-  tavrine::SePool pool(mixer, voices, tavrine::SePool::kDefaultCacheBytes, &ok, &cause);
+  tavrine::SePool pool(mixer, files, voices, tavrine::SePool::kDefaultCacheBytes, &ok, &cause);
   if (!ok) {
     state.SkipWithError(cause.c_str());
     return;

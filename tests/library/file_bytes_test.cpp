@@ -138,8 +138,8 @@ TEST_F(SharedFileBytes, TwoPlayersShareOneBufferAndBothPlayItSampleExact) {
   {
     // A third opener gets the players' buffer; the count shows who holds it.
     std::string cause;
-    std::unique_ptr<OpusSource> probe =
-        OpusSource::OpenFile(tavrine::testing::FixturePath(fx::kStereoTone).c_str(), &cause);
+    std::unique_ptr<OpusSource> probe = OpusSource::OpenFile(
+        tavrine::testing::FixturePath(fx::kStereoTone).c_str(), library->fileBytes(), &cause);
     ASSERT_TRUE(probe) << cause;
     watch = probe->Bytes();
     firstCount = watch.use_count();

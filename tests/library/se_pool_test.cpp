@@ -82,8 +82,10 @@ TEST_F(SePoolTest, FirstPlayDecodesAndLaterPlaysNeedNoFile) {
     EXPECT_EQ(later.samples, first.samples);
   }
   EXPECT_GT(tavrine::audio::Peak(first, 0, first.frames()), 0.3f);
-  EXPECT_NE(tavrine::DumpSePool().find("1 clips"), std::string::npos) << tavrine::DumpSePool();
-  EXPECT_NE(tavrine::DumpSePool().find(" 1 decodes"), std::string::npos) << tavrine::DumpSePool();
+  tavrine::LibraryContext& library = *tavrine::LibraryContext::Current();
+  EXPECT_NE(tavrine::DumpSePool(library).find("1 clips"), std::string::npos) << tavrine::DumpSePool(library);
+  EXPECT_NE(tavrine::DumpSePool(library).find(" 1 decodes"), std::string::npos)
+      << tavrine::DumpSePool(library);
 
   // A path never played before still needs its file.
   const std::u16string missing = U16((copy.parent_path() / "se_pool_test_missing.opus").string());
@@ -340,16 +342,17 @@ TEST(SePoolMix, SteadySoundsSumBitIdenticallyToAScalarReference) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tavrine::Mixer mixer;
+    tavrine::FileBytesCache files;
     bool ok = false;
     std::string cause;
-    tavrine::SePool pool(mixer, tavrine::SePool::kMaxVoices, tavrine::SePool::kDefaultCacheBytes, &ok,
+    tavrine::SePool pool(mixer, files, tavrine::SePool::kMaxVoices, tavrine::SePool::kDefaultCacheBytes, &ok,
                          &cause);
     ASSERT_TRUE(ok) << cause;
 
     long length = 0;
     std::vector<std::shared_ptr<const tavrine::SeClip>> clips;
     for (const Voice& v : c.voices) {
-      clips.push_back(tavrine::DecodeSeClip(FixturePath(v.clip).c_str(), size_t{1} << 30, &cause));
+      clips.push_back(tavrine::DecodeSeClip(FixturePath(v.clip).c_str(), files, size_t{1} << 30, &cause));
       ASSERT_TRUE(clips.back()) << cause;
       length = std::max(length, v.start + static_cast<long>(clips.back()->frames));
     }

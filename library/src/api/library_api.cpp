@@ -83,7 +83,7 @@ TAVRINE_API const char* Opus_DebugDumpAll(void) {
       text += "player " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";
       text += player->DumpState();
     }
-    text += DumpSePool();
+    text += DumpSePool(*context);
     const std::string crossfades = DumpCrossfades(*context);
     text += crossfades.empty() ? std::string("crossfade managers: none\n") : crossfades;
     return text.c_str();

@@ -87,7 +87,7 @@ TAVRINE_API OpusPlayer* OpusPlayer_Create(void) {
       return nullptr;
     }
     Handle handle = context.players().Insert(player);
-    player->SetEventTarget(handle.Pack());
+    player->SetEventTarget(handle);
     return reinterpret_cast<OpusPlayer*>(static_cast<uintptr_t>(handle.Pack()));
   });
 }
@@ -104,7 +104,7 @@ TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* handle) {
       SetLastError(kOp, "invalid or destroyed player handle");
       return;
     }
-    player->SetEventTarget(0);
+    player->SetEventTarget(Handle{});
     context.WaitForCallbacksOf(HandleOf(handle));
     player->Stop();
     player.reset();  // unregisters from the mixer and the decode worker (unless a call still runs)
@@ -113,14 +113,16 @@ TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* handle) {
 
 TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* handle, const TavrineChar16* path) {
   constexpr const char* kOp = "OpusPlayer_LoadFile";
-  return OnPlayer(kOp, handle, false, 0, [&](Player& player) {
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = Resolve(context, kOp, handle);
+    if (!player) return 0;
     std::string cause;
-    std::unique_ptr<OpusSource> source = OpusSource::OpenFile(FromApiText(path), &cause);
+    std::unique_ptr<OpusSource> source = OpusSource::OpenFile(FromApiText(path), context.fileBytes(), &cause);
     if (!source) {
       SetLastError(kOp, cause);
       return 0;
     }
-    player.Load(std::move(source));
+    player->Load(std::move(source));
     return 1;
   });
 }

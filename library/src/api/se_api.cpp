@@ -16,7 +16,7 @@ void FinalizePool(LibraryContext& context) {
   std::shared_ptr<SePool> pool;
   {
     std::lock_guard<std::mutex> lock(context.sePoolMutex());
-    pool = std::move(context.sePool());
+    pool = context.TakeSePool();
   }
   // Unregisters from the mixer, then frees the clips; a call still running on the pool (a first
   // play decoding) does so when it returns.
@@ -49,11 +49,8 @@ R OnPool(const char* operation, R failure, Body&& body) noexcept {
 
 }  // namespace
 
-// Called with the library up (Opus_DebugDumpAll holds it, tests drive it on their thread).
-std::string DumpSePool() {
-  LibraryContext* context = LibraryContext::Current();
-  if (!context) return "SE pool: not initialised\n";
-  std::shared_ptr<SePool> pool = PoolOf(*context);
+std::string DumpSePool(LibraryContext& context) {
+  std::shared_ptr<SePool> pool = PoolOf(context);
   return pool ? pool->DumpState() : std::string("SE pool: not initialised\n");
 }
 
@@ -78,13 +75,13 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
     }
     bool ok = false;
     std::string cause;
-    auto pool =
-        std::make_unique<SePool>(context.mixer(), voiceCount, SePool::kDefaultCacheBytes, &ok, &cause);
+    auto pool = std::make_unique<SePool>(context.mixer(), context.fileBytes(), voiceCount,
+                                         SePool::kDefaultCacheBytes, &ok, &cause);
     if (!ok) {
       SetLastError(kOp, cause);
       return 0;
     }
-    context.sePool() = std::move(pool);
+    context.SetSePool(std::move(pool));
     return 1;
   });
 }

@@ -10,5 +10,7 @@ constexpr int kSamplesPerMs = kSampleRate / 1000;
 constexpr int kRampFrames = 5 * kSamplesPerMs;
 // The longest Opus packet: 120 ms at 48 kHz, the most one decode call returns per channel.
 constexpr int kMaxPacketFrames = 120 * kSamplesPerMs;
+// One audio period, 10 ms: the device's buffer and the step of an offline render.
+constexpr int kPeriodFrames = 10 * kSamplesPerMs;
 
 }  // namespace tavrine

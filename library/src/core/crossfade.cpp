@@ -63,7 +63,7 @@ std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std
     *cause = "no deck for the track: " + noRoom;
     return nullptr;
   }
-  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, cause);
+  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, context_.fileBytes(), cause);
   if (!source) return nullptr;
   deck->SetLoop(loop);  // before the load, so that the block it decodes already knows
   deck->Load(std::move(source));

@@ -1,4 +1,8 @@
-// Player events on their way from the audio thread (and API calls) to the event thread.
+// Events on their way from the audio thread (and API calls) to the event thread.
+//
+// An event names its target by handle: the kind of the handle says whose callbacks receive it
+// (players' callbacks, or the sink registered for another kind), its generation whether the
+// target still lives when the event is delivered (a stale one is dropped).
 //
 // Push is lock-free and allocation-free, safe on the audio thread; any number of threads may
 // push. One thread pops. Events keep the order in which their Push calls completed.
@@ -8,13 +12,24 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/handles.h"
+
 namespace tavrine {
 
 struct Event {
+  // kStreamEnded: a player's stream or an SE voice's sound played to its end.
   enum class Kind : uint8_t { kStarted, kStopped, kStreamEnded, kCuePoint };
   Kind kind = Kind::kStarted;
   int32_t cueId = 0;
-  uint64_t target = 0;  // packed handle of the player
+  Handle target;  // whom the event is for; a null handle is delivered to no one
+};
+
+// Receives, on the event thread, the events whose target is of one kind and still live when
+// they are delivered (for the kinds with no public callbacks yet).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void OnEvent(const Event& event) = 0;
 };
 
 // Bounded multi-producer queue (a ring of sequenced cells). A full queue drops the event and

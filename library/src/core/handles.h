@@ -14,13 +14,24 @@
 
 namespace tavrine {
 
-enum class HandleKind : uint8_t { kOther = 0, kPlayer = 0x50, kCrossfade = 0x58 };
+// What a handle names. Events name their target by handle, so every kind that can be the target
+// of an event has a kind of its own (core/event_queue.h).
+enum class HandleKind : uint8_t {
+  kOther = 0,
+  kSeVoice = 0x45,  // a voice of the SE pool: slot = voice index, generation = its play's
+  kOutput = 0x4f,   // the library's output: slot 0, a generation drawn at each bring-up
+  kPlayer = 0x50,
+  kSource = 0x53,  // an opened stream (no source is an event target yet)
+  kCrossfade = 0x58,
+};
 
 struct Handle {
   static constexpr uint32_t kGenerationMask = 0xffffff;
   HandleKind kind = HandleKind::kOther;
   uint32_t slot = 0;
-  uint32_t generation = 0;  // 24 bits; 0 never names an object
+  uint32_t generation = 0;  // 24 bits (an SE voice's 25: never packed); 0 never names an object
+
+  bool IsNull() const { return generation == 0; }
 
   // Pointer-sized form for opaque C handle types: kind in the top byte, then the generation,
   // then slot + 1 in the low 32 bits; never 0 for a real handle.

@@ -10,17 +10,18 @@
 namespace tavrine {
 namespace {
 std::mutex g_lifecycle;  // serialises Init and Finalize
-std::atomic<LibraryContext*> g_current{nullptr};
 // True on the event thread, for its whole life: Init and Finalize test it before they take
 // g_lifecycle, which a Finalize on another thread holds while it waits for the callbacks.
 thread_local bool t_onEventThread = false;
 constexpr char kFromCallback[] = "called from a player callback: ";
 
-// Entry points in progress, counted so that Finalize can wait for them.
+// The instance, and the entry points in progress, counted so that Finalize can wait for them.
 struct Gate {
   std::mutex mutex;
   std::condition_variable idle;
-  LibraryContext* current = nullptr;  // set while the library is up
+  // The one pointer to the instance, set while the library is up: written under `mutex` (and
+  // g_lifecycle), read under `mutex` by a LibraryUse and without a lock by Current().
+  std::atomic<LibraryContext*> current{nullptr};
   bool finalizing = false;
   int uses = 0;
 };
@@ -31,10 +32,10 @@ LibraryUse::LibraryUse() {
   std::lock_guard<std::mutex> lock(g_gate.mutex);
   if (g_gate.finalizing) {
     cause_ = "the library is being finalized (Opus_FinalizeAll is running)";
-  } else if (!g_gate.current) {
+  } else if (!g_gate.current.load(std::memory_order_relaxed)) {
     cause_ = kNotInitialised;
   } else {
-    context_ = g_gate.current;
+    context_ = g_gate.current.load(std::memory_order_relaxed);
     ++g_gate.uses;
   }
 }
@@ -51,15 +52,14 @@ bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
     return false;
   }
   std::lock_guard<std::mutex> lock(g_lifecycle);
-  if (g_current.load()) {
+  if (g_gate.current.load()) {
     *cause = "the library is already initialised (call Opus_FinalizeAll first)";
     return false;
   }
   std::unique_ptr<LibraryContext> context(new LibraryContext());
   if (!context->Start(options, cause)) return false;
   std::lock_guard<std::mutex> gateLock(g_gate.mutex);
-  g_gate.current = context.get();
-  g_current.store(context.release());
+  g_gate.current.store(context.release(), std::memory_order_release);
   return true;
 }
 
@@ -70,7 +70,7 @@ bool LibraryContext::Finalize(std::string* cause) {
     return false;
   }
   std::lock_guard<std::mutex> lock(g_lifecycle);
-  LibraryContext* context = g_current.load();
+  LibraryContext* context = g_gate.current.load();
   if (!context) return true;
   {
     std::unique_lock<std::mutex> gateLock(g_gate.mutex);
@@ -81,9 +81,8 @@ bool LibraryContext::Finalize(std::string* cause) {
   // callable again.
   struct Reopen {
     ~Reopen() {
-      g_current.store(nullptr);
       std::lock_guard<std::mutex> gateLock(g_gate.mutex);
-      g_gate.current = nullptr;
+      g_gate.current.store(nullptr);
       g_gate.finalizing = false;
     }
   } reopen;
@@ -94,7 +93,7 @@ bool LibraryContext::Finalize(std::string* cause) {
   std::shared_ptr<SePool> pool;  // the last reference: no call on the pool is left
   {
     std::lock_guard<std::mutex> poolLock(context->sePoolMutex_);
-    pool = std::move(context->sePool_);
+    pool = context->TakeSePool();
   }
   pool.reset();  // unregisters from the mixer, then frees the clips
   for (auto& [handle, player] : context->players_.Snapshot()) {
@@ -102,14 +101,33 @@ bool LibraryContext::Finalize(std::string* cause) {
     context->WaitForCallbacksOf(handle);
     player.reset();
   }
-  g_current.store(nullptr);
+  {
+    // Gone for Current() before the threads stop; new uses stay refused until Reopen.
+    std::lock_guard<std::mutex> gateLock(g_gate.mutex);
+    g_gate.current.store(nullptr);
+  }
   context->Stop();
   delete context;
   return true;
 }
 
 LibraryContext* LibraryContext::Current() {
-  return g_current.load(std::memory_order_acquire);
+  return g_gate.current.load(std::memory_order_acquire);
+}
+
+void LibraryContext::SetSePool(std::shared_ptr<SePool> pool) {
+  sePool_ = std::move(pool);
+  std::lock_guard<std::mutex> lock(dispatchMutex_);
+  seVoices_ = sePool_.get();
+}
+
+std::shared_ptr<SePool> LibraryContext::TakeSePool() {
+  {
+    // Delivery checks a voice under the dispatch lock only: once out of it, the pool may go.
+    std::lock_guard<std::mutex> lock(dispatchMutex_);
+    seVoices_ = nullptr;
+  }
+  return std::move(sePool_);
 }
 
 LibraryContext::~LibraryContext() = default;
@@ -123,6 +141,7 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
     if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
     decoder_.StartThread();
   }
+  output_ = Handle{HandleKind::kOutput, 0, NextHandleGeneration()};
   mixer_.SetFrameSignal(&eventWake_);
   eventThread_ = std::thread([this] { EventThreadMain(); });
   return true;
@@ -169,11 +188,19 @@ void LibraryContext::FlushEvents() {
   dispatchCv_.wait(lock, [&] { return deliveredCount_ >= target || eventStop_.load(); });
 }
 
-void LibraryContext::WaitForCallbacksOf(Handle player) {
+void LibraryContext::WaitForCallbacksOf(Handle target) {
   if (OnEventThread()) return;  // a callback destroying its own player
-  uint64_t packed = player.Pack();
   std::unique_lock<std::mutex> lock(dispatchMutex_);
-  dispatchCv_.wait(lock, [&] { return inFlightTarget_ != packed; });
+  dispatchCv_.wait(lock, [&] { return inFlightTarget_ != target; });
+}
+
+void LibraryContext::SetEventSink(HandleKind kind, EventSink* sink) {
+  const int index = SinkIndex(kind);
+  if (index < 0) return;  // players' events go to their callbacks
+  std::unique_lock<std::mutex> lock(dispatchMutex_);
+  EventSink* old = sinks_[index];
+  sinks_[index] = sink;
+  if (old && !OnEventThread()) dispatchCv_.wait(lock, [&] { return inFlightSink_ != old; });
 }
 
 std::string LibraryContext::OutputDescription() const {
@@ -209,20 +236,32 @@ void LibraryContext::EventThreadMain() {
 
 void LibraryContext::Deliver(const Event& event) {
   PlayerCallbacks callbacks;
+  EventSink* sink = nullptr;
   bool deliver = false;
   {
     std::lock_guard<std::mutex> lock(dispatchMutex_);
     // Looked up under the dispatch lock: a Destroy that made the handle stale before this
     // point is not called back; one after it waits in WaitForCallbacksOf.
-    if (std::shared_ptr<Player> player = players_.Lookup(Handle::Unpack(event.target))) {
-      callbacks = player->Callbacks();
+    if (event.target.kind == HandleKind::kPlayer) {
+      if (std::shared_ptr<Player> player = players_.Lookup(event.target)) {
+        callbacks = player->Callbacks();
+        inFlightTarget_ = event.target;
+        deliver = true;
+      }
+    } else if (const int index = SinkIndex(event.target.kind);
+               index >= 0 && sinks_[index] && TargetLive(event.target)) {
+      sink = sinks_[index];
       inFlightTarget_ = event.target;
+      inFlightSink_ = sink;
       deliver = true;
     }
   }
   if (deliver) {
     try {
-      Call(callbacks, event);
+      if (sink)
+        sink->OnEvent(event);
+      else
+        Call(callbacks, event);
     } catch (...) {
       // A callback of C++ code that threw: nothing can carry it to the host, and letting it
       // leave this thread would end the process. The event counts as delivered.
@@ -230,7 +269,8 @@ void LibraryContext::Deliver(const Event& event) {
   }
   {
     std::lock_guard<std::mutex> lock(dispatchMutex_);
-    inFlightTarget_ = 0;
+    inFlightTarget_ = Handle{};
+    inFlightSink_ = nullptr;
     ++deliveredCount_;
   }
   dispatchCv_.notify_all();
@@ -252,6 +292,34 @@ void LibraryContext::Call(const PlayerCallbacks& callbacks, const Event& event) 
         if (callbacks.onCuePoint) callbacks.onCuePoint(event.cueId, callbacks.user);
         break;
     }
+  }
+}
+
+int LibraryContext::SinkIndex(HandleKind kind) {
+  switch (kind) {
+    case HandleKind::kCrossfade:
+      return 0;
+    case HandleKind::kSeVoice:
+      return 1;
+    case HandleKind::kSource:
+      return 2;
+    case HandleKind::kOutput:
+      return 3;
+    default:  // players (their callbacks) and foreign kinds
+      return -1;
+  }
+}
+
+bool LibraryContext::TargetLive(Handle target) {
+  switch (target.kind) {
+    case HandleKind::kCrossfade:
+      return crossfades_.Lookup(target) != nullptr;
+    case HandleKind::kSeVoice:
+      return seVoices_ && seVoices_->VoiceLive(target);
+    case HandleKind::kOutput:
+      return target == output_;
+    default:  // no source is a target yet
+      return false;
   }
 }
 

@@ -9,14 +9,25 @@
 // (the mixer posts the same signal). Each wake-up delivers every queued event, then, when the
 // mixer says a frame was due, lets every crossfade manager free the decks gone quiet.
 //
+// Delivery is by the kind of the event's target handle: a player's events go to its callbacks;
+// a crossfade manager's, an SE voice's and the output's to the sink set for the kind
+// (SetEventSink; none by default, as no public callbacks exist for them yet). Either way the
+// target's generation is checked first, under the dispatch lock: an event of a destroyed,
+// replaced or earlier object is dropped. Sources have a kind but are no target yet.
+//
+// The objects below the entry points get the instance, or the part of it they use (the mixer,
+// the bytes cache), when they are made; only the entry points (api/) and tests reach it through
+// Current() or a LibraryUse.
+//
 // Threads: Init and Finalize from any thread (serialised), never from a callback: there both fail
 // at once, without waiting for a Finalize running on another thread (which waits for them).
 // Entry points reach the instance through a LibraryUse, which Finalize waits for: a call either
 // runs against a live instance to its end or is refused with a text, never half-way through a
-// teardown. Current() (tests, offline driving) and the accessors between Init and Finalize.
-// PostEvent is lock-free (audio thread ok).
+// teardown. Current() (api/, tests) and the accessors between Init and Finalize. PostEvent is
+// lock-free (audio thread ok).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -56,7 +67,7 @@ class LibraryContext {
  public:
   // The period asked of the device (10 ms), and the step of RenderOffline. What the device
   // gave is PeriodFrames().
-  static constexpr int kPeriodFrames = 480;
+  static constexpr int kPeriodFrames = tavrine::kPeriodFrames;
 
   // Brings the library up; false with `cause` set when it is up already (always so from a
   // callback on the event thread) or the output fails.
@@ -73,10 +84,15 @@ class LibraryContext {
   DecodeWorker& decoder() { return decoder_; }
   HandleTable<Player>& players() { return players_; }
   HandleTable<Crossfade>& crossfades() { return crossfades_; }
-  // The SE pool's place: null until OpusSePool_Init fills it; sePoolMutex() held for both. A call
-  // on the pool holds its own reference, without the place's lock (a first play decodes).
+  // The SE pool's place: null until OpusSePool_Init fills it (SetSePool), emptied by TakeSePool;
+  // sePoolMutex() held for all three. A call on the pool holds its own reference, without the
+  // place's lock (a first play decodes). Its voices are event targets while it is in place.
   std::mutex& sePoolMutex() { return sePoolMutex_; }
-  std::shared_ptr<SePool>& sePool() { return sePool_; }
+  std::shared_ptr<SePool> sePool() { return sePool_; }
+  void SetSePool(std::shared_ptr<SePool> pool);
+  std::shared_ptr<SePool> TakeSePool();
+  // The output as an event target: a handle of this instance only.
+  Handle output() const { return output_; }
   bool offline() const { return offline_; }
   // Frames the device renders at a time, as SDL opened it (kPeriodFrames offline, unless
   // InitOptions said otherwise): what a start must have decoded to be heard through its first
@@ -97,9 +113,13 @@ class LibraryContext {
   void QueueEvent(const Event& event);
   // Blocks until every event posted before the call has been delivered (tests, teardown).
   void FlushEvents();
-  // After it returns no callback of `player` is running, except one that made this very call.
-  // Call after the player's handle went stale.
-  void WaitForCallbacksOf(Handle player);
+  // After it returns no callback of `target` (a handle of any kind) is running, except one that
+  // made this very call. Call after the handle went stale.
+  void WaitForCallbacksOf(Handle target);
+  // Sends the events of targets of `kind` (not players: theirs go to their callbacks) to `sink`;
+  // null drops them. After it returns the sink it replaced is not running, unless it made this
+  // very call. Internal: no public callbacks exist for these kinds yet.
+  void SetEventSink(HandleKind kind, EventSink* sink);
   bool OnEventThread() const { return std::this_thread::get_id() == eventThread_.get_id(); }
   // Times the event thread woke so far, and events lost to a full queue (debug texts, tests).
   uint64_t EventThreadWakeups() const { return eventWake_.Wakeups(); }
@@ -122,16 +142,21 @@ class LibraryContext {
   void EventThreadMain();
   void Deliver(const Event& event);
   static void Call(const PlayerCallbacks& callbacks, const Event& event);
+  // Where a kind's sink is in sinks_ (-1: players, foreign kinds), and whether a target of a
+  // kind with a sink is live. TargetLive under dispatchMutex_.
+  static int SinkIndex(HandleKind kind);
+  bool TargetLive(Handle target);
   void HousekeepCrossfades();
 
   FileBytesCache fileBytes_;
   WakeSignal eventWake_;  // before the mixer, which posts it
   Mixer mixer_;
   DecodeWorker decoder_;
-  HandleTable<Player> players_;
+  HandleTable<Player> players_{HandleKind::kPlayer};
   HandleTable<Crossfade> crossfades_{HandleKind::kCrossfade};
   std::mutex sePoolMutex_;
   std::shared_ptr<SePool> sePool_;  // sePoolMutex_
+  Handle output_;
   std::unique_ptr<OutputDevice> device_;
   bool offline_ = false;
   int periodFrames_ = kPeriodFrames;  // set by Start, before any other thread runs
@@ -144,7 +169,12 @@ class LibraryContext {
   std::condition_variable dispatchCv_;
   std::atomic<uint64_t> postedCount_{0};
   uint64_t deliveredCount_ = 0;  // guarded by dispatchMutex_
-  uint64_t inFlightTarget_ = 0;  // guarded by dispatchMutex_; 0 = none
+  Handle inFlightTarget_;        // guarded by dispatchMutex_; null = none
+  // Guarded by dispatchMutex_: the sinks of the crossfade managers', SE voices', sources' and
+  // the output's events, the one running now, and the pool whose voices are targets.
+  std::array<EventSink*, 4> sinks_{};
+  EventSink* inFlightSink_ = nullptr;
+  const SePool* seVoices_ = nullptr;
 };
 
 // An entry point's hold on the library instance: while one exists, Finalize waits. Refused (null

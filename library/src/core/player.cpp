@@ -147,9 +147,9 @@ Player::~Player() {
   impl_->context.decoder().Remove(this);
 }
 
-void Player::SetEventTarget(uint64_t packedHandle) {
-  impl_->Call(0, [packedHandle](Impl& m) {
-    m.eventTarget = packedHandle;
+void Player::SetEventTarget(Handle target) {
+  impl_->Call(0, [target](Impl& m) {
+    m.eventTarget = target;
     return 0;
   });
 }

@@ -34,6 +34,7 @@
 
 #include "core/audio_format.h"
 #include "core/decode_worker.h"
+#include "core/handles.h"
 #include "core/mixer.h"
 #include "core/sample_ring.h"
 #include "io/opus_source.h"
@@ -70,9 +71,9 @@ class Player final : public MixerVoice, public DecodeJob {
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
-  // Events (started, stopped, stream ended, cue) go to the context tagged with this packed
-  // handle; 0 (the default) sends none.
-  void SetEventTarget(uint64_t packedHandle);
+  // Events (started, stopped, stream ended, cue) go to the context addressed to this handle; a
+  // null handle (the default) sends none.
+  void SetEventTarget(Handle target);
   void SetCallbacks(const PlayerCallbacks& callbacks);
   PlayerCallbacks Callbacks() const;
 

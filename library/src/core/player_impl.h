@@ -97,7 +97,7 @@ struct Player::Impl {
   uint64_t startBase = 0;
   std::array<Cue, kMaxCues> cues{};
   int cueCount = 0;
-  uint64_t eventTarget = 0;
+  Handle eventTarget;
 
   // Not the audio thread's: each behind a lock of its own, so their getters wait for no period.
   mutable std::mutex callbacksMutex;
@@ -210,11 +210,11 @@ struct Player::Impl {
 
   // ---- Shared helpers (player.cpp), on the audio thread (commands and MixInto).
   void Post(Event::Kind kind, int32_t cueId = 0) {
-    if (eventTarget) context.PostEvent(Event{kind, cueId, eventTarget});
+    if (!eventTarget.IsNull()) context.PostEvent(Event{kind, cueId, eventTarget});
   }
   // As Post, the event thread woken by the next period (a start wakes no thread: see Play).
   void Queue(Event::Kind kind) {
-    if (eventTarget) context.QueueEvent(Event{kind, 0, eventTarget});
+    if (!eventTarget.IsNull()) context.QueueEvent(Event{kind, 0, eventTarget});
   }
   void RequestData(int64_t target, bool continues);
   // Play's work: starts or resumes, a start timed from mixer frame `frame`.

@@ -38,8 +38,9 @@ int32_t MakeHandle(int index, uint32_t generation) {
 
 std::atomic<void (*)(const char16_t*)> SePool::decodeHookForTests{nullptr};
 
-SePool::SePool(Mixer& mixer, int voiceCount, size_t cacheBytes, bool* ok, std::string* cause)
-    : mixer_(mixer), voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)), cache_(cacheBytes) {
+SePool::SePool(Mixer& mixer, FileBytesCache& files, int voiceCount, size_t cacheBytes, bool* ok,
+               std::string* cause)
+    : mixer_(mixer), files_(files), voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)), cache_(cacheBytes) {
   registered_ = mixer_.AddVoice(this);
   *ok = registered_;
   if (!registered_) *cause = "the mixer has no room for another voice";
@@ -72,7 +73,7 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
     // plays of one path at once both decode it; the later one plays the clip the earlier cached.
     api.unlock();
     if (void (*hook)(const char16_t*) = decodeHookForTests.load(std::memory_order_acquire)) hook(path);
-    std::shared_ptr<const SeClip> decoded = DecodeSeClip(path, cache_.capacity(), cause);
+    std::shared_ptr<const SeClip> decoded = DecodeSeClip(path, files_, cache_.capacity(), cause);
     if (!decoded) return -1;
     api.lock();
     ++decodes_;
@@ -109,7 +110,20 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
   const Sound sound{clip->samples.data(), clip->frames, 0, volume, 0, r.mainSerial};
   Voice* voice = &voices_[chosen];
   mixer_.Post([voice, sound] { voice->main = sound; }, false);
+  playGenerations_[chosen].store(r.generation, std::memory_order_release);
   return MakeHandle(chosen, r.generation);  // garbage (if any) is released here
+}
+
+Handle SePool::VoiceTarget(int32_t voiceHandle) {
+  if (voiceHandle < 0) return Handle{};
+  const auto bits = static_cast<uint32_t>(voiceHandle);
+  return Handle{HandleKind::kSeVoice, bits & ((1u << kIndexBits) - 1), bits >> kIndexBits};
+}
+
+bool SePool::VoiceLive(Handle target) const {
+  return target.kind == HandleKind::kSeVoice && !target.IsNull() &&
+         target.slot < static_cast<uint32_t>(voiceCount_) &&
+         playGenerations_[target.slot].load(std::memory_order_acquire) == target.generation;
 }
 
 bool SePool::Stop(int32_t handle, std::string* cause) {

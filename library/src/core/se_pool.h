@@ -29,7 +29,9 @@
 #include <string>
 
 #include "core/audio_format.h"
+#include "core/handles.h"
 #include "core/mixer.h"
+#include "io/file_bytes.h"
 #include "io/se_clip_cache.h"
 
 namespace tavrine {
@@ -39,8 +41,10 @@ class SePool final : public MixerVoice {
   static constexpr int kMaxVoices = 64;
   static constexpr size_t kDefaultCacheBytes = size_t{64} << 20;
 
-  // Registers with `mixer`; `ok` is false (with `cause`) when the mixer is full.
-  SePool(Mixer& mixer, int voiceCount, size_t cacheBytes, bool* ok, std::string* cause);
+  // Registers with `mixer`; `ok` is false (with `cause`) when the mixer is full. Files are read
+  // through `files`.
+  SePool(Mixer& mixer, FileBytesCache& files, int voiceCount, size_t cacheBytes, bool* ok,
+         std::string* cause);
   // Unregisters from the mixer first, so the audio thread is done with every clip.
   ~SePool() override;
   SePool(const SePool&) = delete;
@@ -53,6 +57,10 @@ class SePool final : public MixerVoice {
   void StopAll();
   int ActiveCount();
   int VoiceCount() const { return voiceCount_; }
+  // A voice handle as an event target, and whether such a target is still the latest play on
+  // its voice (any thread, lock-free; a later play on the voice makes it stale).
+  static Handle VoiceTarget(int32_t voiceHandle);
+  bool VoiceLive(Handle target) const;
   // One line: voices sounding, cache use, decodes so far.
   std::string DumpState();
 
@@ -101,6 +109,7 @@ class SePool final : public MixerVoice {
   void Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage);
 
   Mixer& mixer_;
+  FileBytesCache& files_;
   const int voiceCount_;
   bool registered_ = false;
   std::mutex apiMutex_;
@@ -110,9 +119,12 @@ class SePool final : public MixerVoice {
   std::array<Record, kMaxVoices> records_{};  // apiMutex_
   std::array<Voice, kMaxVoices> voices_{};    // the audio thread's
   std::array<Finished, kMaxVoices> finished_{};
+  // The generation of the latest play on each voice, for VoiceLive; written under apiMutex_.
+  std::array<std::atomic<uint32_t>, kMaxVoices> playGenerations_{};
 };
 
-// The library's pool as one line for debug texts ("SE pool: not initialised" without one).
-std::string DumpSePool();
+class LibraryContext;
+// The pool of `context` as one line for debug texts ("SE pool: not initialised" without one).
+std::string DumpSePool(LibraryContext& context);
 
 }  // namespace tavrine

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/audio_format.h"
-#include "core/library_context.h"
 #include "support/text.h"
 
 namespace tavrine {
@@ -151,7 +150,8 @@ const char* OpusErrorName(int code) {
   }
 }
 
-std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, std::string* cause) {
+std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, FileBytesCache& cache,
+                                                 std::string* cause) {
   if (!path) {
     *cause = "null path";
     return nullptr;
@@ -165,9 +165,7 @@ std::unique_ptr<OpusSource> OpusSource::OpenFile(const char16_t* path, std::stri
     return nullptr;
   }
   const std::string fileSystemPath = PathToFileSystemBytes(path);
-  LibraryContext* library = LibraryContext::Current();
-  FileBytes bytes =
-      library ? library->fileBytes().Open(fileSystemPath, cause) : ReadWholeFile(fileSystemPath, cause);
+  FileBytes bytes = cache.Open(fileSystemPath, cause);
   if (!bytes) return nullptr;
   return OpenMemory(std::move(bytes), cause);
 }

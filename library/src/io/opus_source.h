@@ -34,11 +34,11 @@ const char* OpusErrorName(int code);
 
 class OpusSource {
  public:
-  // Opens a UTF-16 path (see PathToFileSystemBytes). While the library is up the file's bytes
-  // come through its FileBytesCache, shared with every other source of the same unchanged file;
-  // call it from an entry point (which holds the library) or with the library down. On failure
+  // Opens a UTF-16 path (see PathToFileSystemBytes). The file's bytes come through `cache`,
+  // shared with every other source of the same unchanged file opened through it. On failure
   // returns null and sets `cause`, e.g. "not an Opus stream (OP_ENOTFORMAT)".
-  static std::unique_ptr<OpusSource> OpenFile(const char16_t* path, std::string* cause);
+  static std::unique_ptr<OpusSource> OpenFile(const char16_t* path, FileBytesCache& cache,
+                                              std::string* cause);
   static std::unique_ptr<OpusSource> OpenMemory(FileBytes bytes, std::string* cause);
   ~OpusSource();
   OpusSource(const OpusSource&) = delete;

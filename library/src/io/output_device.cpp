@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "core/audio_format.h"
-#include "core/library_context.h"
 #include "core/mixer.h"
 
 namespace tavrine {
@@ -22,7 +21,7 @@ SDL_AudioDeviceID OpenDefault(void* self, SDL_AudioCallback callback, SDL_AudioS
   want.freq = kSampleRate;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = LibraryContext::kPeriodFrames;
+  want.samples = kPeriodFrames;
   want.callback = callback;
   want.userdata = self;
   // No allowed changes: SDL converts to whatever the hardware wants, so the callback always

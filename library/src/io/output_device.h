@@ -1,5 +1,5 @@
 // The sound card, through SDL's audio subsystem: 48 kHz, stereo, float32, asking for periods of
-// LibraryContext::kPeriodFrames and taking the size SDL gives (PeriodFrames). The device
+// kPeriodFrames (core/audio_format.h) and taking the size SDL gives (PeriodFrames). The device
 // callback renders the mixer and does nothing else.
 //
 // A guest in the host's process: SDL is brought up without its SIGINT/SIGTERM handlers, and

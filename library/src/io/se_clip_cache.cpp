@@ -7,8 +7,9 @@
 
 namespace tavrine {
 
-std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, size_t maxBytes, std::string* cause) {
-  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, cause);
+std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, FileBytesCache& files, size_t maxBytes,
+                                           std::string* cause) {
+  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, files, cause);
   if (!source) return nullptr;
   const int64_t total = source->TotalSamples();
   const uint64_t bytes = static_cast<uint64_t>(total > 0 ? total : 0) * kChannels * sizeof(float);

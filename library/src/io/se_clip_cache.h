@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/file_bytes.h"
+
 namespace tavrine {
 
 struct SeClip {
@@ -23,9 +25,11 @@ struct SeClip {
   size_t Bytes() const { return samples.size() * sizeof(float); }
 };
 
-// Opens and decodes a whole file on the calling thread. `maxBytes` bounds the decoded size
-// (longer files are refused before decoding). On failure returns null and sets `cause`.
-std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, size_t maxBytes, std::string* cause);
+// Opens (its bytes through `files`) and decodes a whole file on the calling thread. `maxBytes`
+// bounds the decoded size (longer files are refused before decoding). On failure returns null
+// and sets `cause`.
+std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, FileBytesCache& files, size_t maxBytes,
+                                           std::string* cause);
 
 class SeClipCache {
  public:
