@@ -18,10 +18,9 @@ const char* StateName(PlayState s, bool paused) {
 }  // namespace
 
 void Player::Impl::RequestData(int64_t target, bool continues) {
-  ++epoch;
-  seekTarget = std::clamp<int64_t>(target, 0, total);
-  continuation = continues;
-  splice = spliceFailed = false;
+  request = Request{request.epoch + 1, continues ? Request::From::kHeard : Request::From::kTarget,
+                    std::clamp<int64_t>(target, 0, total)};
+  joinFailed = false;
 }
 
 // The loop or the repeat segment changed in a way the audio decoded ahead may already reflect:
@@ -32,15 +31,15 @@ void Player::Impl::Redecode() {
   if (!hasSource || state == PlayState::kEnded) return;
   // Not heard yet (a switch not taken, or taken with none of its audio played): asked again as
   // it was, so a change right after a seek or a load applies from the seek's target.
-  const bool unheard = playingEpoch != epoch || (awaitingFirstData && !continuation);
-  if (unheard && !splice) {
-    ++epoch;
+  const bool unheard =
+      playingEpoch != request.epoch || (awaitingFirstData && request.from != Request::From::kHeard);
+  if (unheard && request.from != Request::From::kJoin) {
+    request = Request{request.epoch + 1, request.from, request.target};
   } else if (rate != 1.0f) {
     RequestData(HeardPosition(), true);
   } else {
-    ++epoch;
-    splice = true;
-    spliceFailed = false;
+    request = Request{request.epoch + 1, Request::From::kJoin, request.target};
+    joinFailed = false;
   }
 }
 
@@ -59,7 +58,7 @@ bool Player::Impl::MayBeDecoded(int64_t x, bool wraps) const {
 
 int64_t Player::Impl::HeardPosition() const {
   if (state == PlayState::kEnded) return total;
-  if (playingEpoch != epoch && !continuation && !splice) return seekTarget;
+  if (playingEpoch != request.epoch && request.from == Request::From::kTarget) return request.target;
   return std::clamp<int64_t>(static_cast<int64_t>(position), 0, total);
 }
 
@@ -83,8 +82,8 @@ void Player::Impl::ShowState() {
   view.bitrate.store(bitrate, r);
   view.cueCount.store(cueCount, r);
   view.underruns.store(underruns, r);
-  published.Write(Snapshot{epoch, seekTarget, total, segmentStart, segmentEnd, loop, rate, rateMode,
-                           highQuality, splice, timeline, position});
+  published.Write(Snapshot{request, total, segmentStart, segmentEnd, loop, rate, rateMode, highQuality,
+                           timeline, position});
 }
 
 void Player::Impl::PublishedControls::Write(const Snapshot& s) {
@@ -92,8 +91,9 @@ void Player::Impl::PublishedControls::Write(const Snapshot& s) {
   const uint32_t at = sequence_.load(r);
   sequence_.store(at + 1, r);  // odd: a write is under way
   std::atomic_thread_fence(std::memory_order_release);
-  epoch_.store(s.epoch, r);
-  seekTarget_.store(s.seekTarget, r);
+  epoch_.store(s.request.epoch, r);
+  from_.store(s.request.from, r);
+  target_.store(s.request.target, r);
   total_.store(s.total, r);
   segmentStart_.store(s.segmentStart, r);
   segmentEnd_.store(s.segmentEnd, r);
@@ -101,7 +101,6 @@ void Player::Impl::PublishedControls::Write(const Snapshot& s) {
   rate_.store(s.rate, r);
   mode_.store(s.mode, r);
   highQuality_.store(s.highQuality, r);
-  splice_.store(s.splice, r);
   timeline_.store(s.timeline, r);
   position_.store(s.position, r);
   sequence_.store(at + 2, std::memory_order_release);
@@ -115,9 +114,16 @@ Player::Impl::Snapshot Player::Impl::PublishedControls::Read() const {
       std::this_thread::yield();  // the audio thread is inside the write: a few stores
       continue;
     }
-    Snapshot s{epoch_.load(r),       seekTarget_.load(r), total_.load(r),    segmentStart_.load(r),
-               segmentEnd_.load(r),  loop_.load(r),       rate_.load(r),     mode_.load(r),
-               highQuality_.load(r), splice_.load(r),     timeline_.load(r), position_.load(r)};
+    Snapshot s{Request{epoch_.load(r), from_.load(r), target_.load(r)},
+               total_.load(r),
+               segmentStart_.load(r),
+               segmentEnd_.load(r),
+               loop_.load(r),
+               rate_.load(r),
+               mode_.load(r),
+               highQuality_.load(r),
+               timeline_.load(r),
+               position_.load(r)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence_.load(r) == before) return s;
   }
@@ -260,8 +266,7 @@ void Player::Impl::StartNow(uint64_t frame) {
   const bool again = state == PlayState::kEnded;
   if (again) RequestData(0, false);
   if (!wasRunning) {
-    startFrame = again ? kNoStart : frame;
-    startAnchored = false;
+    start = PendingStart{again ? PendingStart::kNone : frame, false, 0};
   }
   state = PlayState::kPlaying;
   paused = false;
@@ -269,7 +274,7 @@ void Player::Impl::StartNow(uint64_t frame) {
   // start that should land on this frame: the next period wakes it.
   if (!wasRunning) Queue(Event::Kind::kStarted);
   // Prepared: the audio thread wakes the worker once the ring falls to its refill mark.
-  if (startReadyEpoch.load(std::memory_order_relaxed) != epoch) context.decoder().Wake();
+  if (startReadyEpoch.load(std::memory_order_relaxed) != request.epoch) context.decoder().Wake();
 }
 
 bool Player::Impl::PlayPending() const {
@@ -304,7 +309,7 @@ void Player::Pause(bool pause) {
     if (pause && p.state == PlayState::kEnded) p.startOnResume = true;
     const bool starts = !pause && p.startOnResume && p.state != PlayState::kStopped;
     p.paused = pause;
-    if (pause) p.startFrame = Impl::kNoStart;  // a start paused before it was heard: no catching up
+    if (pause) p.start.frame = PendingStart::kNone;  // paused before it was heard: no catching up
     if (starts) {
       p.startOnResume = false;
       if (p.state == PlayState::kEnded) p.RequestData(0, false);  // as Play: again from 0
@@ -400,7 +405,8 @@ bool Player::SetRate(float rate, RateMode mode, bool highQuality) {
     p.highQuality = highQuality;
     if (p.hasSource) {
       bool ended = p.state == PlayState::kEnded;
-      p.RequestData(p.HeardPosition(), !ended && (p.playingEpoch == p.epoch || p.splice));
+      p.RequestData(p.HeardPosition(),
+                    !ended && (p.playingEpoch == p.request.epoch || p.request.from == Request::From::kJoin));
     }
     p.context.decoder().Wake();
     return true;

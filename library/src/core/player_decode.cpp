@@ -24,7 +24,7 @@ bool Player::Impl::Fill() {
 bool Player::Impl::DecodeAhead(uint32_t aheadChunks, uint32_t maxChunks) {
   if (!source) return false;
   const Snapshot s = published.Read();
-  if (s.epoch != decodeEpoch && !ResetDecoder(s)) return false;
+  if (s.request.epoch != decodeEpoch && !ResetDecoder(s)) return false;
   // A lookahead of this request's data. It queues behind older data the audio thread has not
   // dropped yet (the newest chunks are this request's): a re-decode must be there before the
   // old data reaches the point where the two part.
@@ -51,11 +51,12 @@ bool Player::Impl::DecodeAhead(uint32_t aheadChunks, uint32_t maxChunks) {
 }
 
 bool Player::Impl::ResetDecoder(const Snapshot& s) {
-  decodeEpoch = s.epoch;
+  decodeEpoch = s.request.epoch;
   decodeEnded = false;
   // A re-decode goes on from the source position heard at the audio thread's next frame.
-  int64_t start = std::clamp<int64_t>(s.splice ? std::llround(s.position) : s.seekTarget, 0, s.total);
-  decodeTimeline = s.splice ? s.timeline : 0;
+  const bool joins = s.request.from == Request::From::kJoin;
+  int64_t start = std::clamp<int64_t>(joins ? std::llround(s.position) : s.request.target, 0, s.total);
+  decodeTimeline = joins ? s.timeline : 0;
   decodeChunks = 0;
   if (start >= s.total && s.loop) start = 0;
   decodePosition = start;

@@ -39,6 +39,41 @@ struct Cue {
 
 enum class PlayState { kStopped, kPlaying, kEnded };
 
+// What the host asked to be decoded, and from where: a load, seek, stop, play again, rate change
+// or re-decode makes a new one, with a new epoch that the ring's chunks carry. Made by the
+// setters' commands on the audio thread, replaced whole and never changed in place; the decode
+// side reads the copy the audio thread publishes.
+struct Request {
+  enum class From : uint8_t {
+    kTarget,  // from `target`: the old data ramps out, the new is heard from its first frame
+    kHeard,   // a rate change: from what is heard, ramped, its frames before that skipped
+    kJoin,    // a loop or segment change at rate 1: decoded again from what is heard and joined to
+              // the playing data at the same timeline frame, without a ramp (TrySplice)
+  };
+  uint32_t epoch = 1;
+  From from = From::kTarget;
+  int64_t target = 0;  // the source position it starts from (kTarget, kHeard)
+};
+
+// A start not heard yet: the mixer frame it is timed from (kNone: none). Until it is heard the
+// audio thread keeps it in step with the mixer, skipping the frames rendered since that frame
+// from the request's timeline frame `base` on, fixed when it first had data (see AlignStart).
+struct PendingStart {
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  uint64_t frame = kNone;
+  bool anchored = false;
+  uint64_t base = 0;
+  bool Waiting() const { return frame != kNone; }
+};
+
+// What the audio thread skips of the data it reads: after a rate change, the frames before the
+// source position heard (`beforePosition`, < 0: none); after a join or to catch a start up, the
+// frames before timeline frame `toTimeline`.
+struct Skip {
+  double beforePosition = -1;
+  uint64_t toTimeline = 0;
+};
+
 // What the getters read: written under the publish lock by the setters and by the audio thread
 // at the end of each period, read by any thread without a lock. Each value is whole; values
 // read one after another may come from two periods.
@@ -76,25 +111,12 @@ struct Player::Impl {
   bool startOnResume = false;
   bool stopWhenFadedOut = false;
   bool resetFadeOnSwitch = false;
-  // A request for new data: a load, seek, stop, rate change or re-decode bumps the epoch.
-  uint32_t epoch = 1;
-  int64_t seekTarget = 0;
-  bool continuation = false;  // the new data continues the old (rate change): no jump back
-  // The request decodes again from what is heard (a loop or segment change at rate 1); its data
-  // is joined to the playing data at the same timeline frame, without a ramp (TrySplice).
-  bool splice = false;
-  bool spliceFailed = false;  // the join did not match: switch with a ramp instead
+  Request request;
   float rate = 1.0f;
   RateMode rateMode = RateMode::kStretch;
   bool highQuality = true;
   int64_t segmentStart = -1, segmentEnd = -1;
-  // A start not heard yet: the mixer frame it is timed from (kNoStart: none). Until it is heard
-  // the audio thread keeps it in step with the mixer, skipping the frames rendered since that
-  // frame from the request's timeline frame startBase on (see AlignStart).
-  static constexpr uint64_t kNoStart = ~uint64_t{0};
-  uint64_t startFrame = kNoStart;
-  bool startAnchored = false;
-  uint64_t startBase = 0;
+  PendingStart start;
   std::array<Cue, kMaxCues> cues{};
   int cueCount = 0;
   Handle eventTarget;
@@ -112,8 +134,8 @@ struct Player::Impl {
   int chunkOffset = 0;
   double position = 0;    // source position of the next frame to render
   uint64_t timeline = 0;  // frames of the playing request's data consumed, the chunks' timeline
-  double skipBefore = -1;
-  uint64_t skipTimeline = 0;  // after a join: skip the new data's frames before this one
+  Skip skip;
+  bool joinFailed = false;  // the request's join did not match: it switches with a ramp instead
   GainState gains;
   uint64_t underruns = 0;
   bool awaitingFirstData = true;  // no data of the current request yet: silence is no underrun
@@ -160,14 +182,13 @@ struct Player::Impl {
 
   // The controls the decode side works from, as the audio thread last published them.
   struct Snapshot {
-    uint32_t epoch;
-    int64_t seekTarget, total, segmentStart, segmentEnd;
+    Request request;
+    int64_t total, segmentStart, segmentEnd;
     bool loop;
     float rate;
     RateMode mode;
     bool highQuality;
-    bool splice;
-    uint64_t timeline;  // what the audio thread consumes next, the start of a re-decode
+    uint64_t timeline;  // what the audio thread consumes next, where a join's decode starts
     double position;
   };
 
@@ -182,8 +203,9 @@ struct Player::Impl {
    private:
     std::atomic<uint32_t> sequence_{0};
     std::atomic<uint32_t> epoch_{0};
-    std::atomic<int64_t> seekTarget_{0}, total_{0}, segmentStart_{-1}, segmentEnd_{-1};
-    std::atomic<bool> loop_{false}, highQuality_{true}, splice_{false};
+    std::atomic<Request::From> from_{Request::From::kTarget};
+    std::atomic<int64_t> target_{0}, total_{0}, segmentStart_{-1}, segmentEnd_{-1};
+    std::atomic<bool> loop_{false}, highQuality_{true};
     std::atomic<float> rate_{1.0f};
     std::atomic<RateMode> mode_{RateMode::kStretch};
     std::atomic<uint64_t> timeline_{0};

@@ -15,7 +15,7 @@ void Player::Impl::MixInto(float* out, int frames) {
   MixCall call;
   call.targets = TakeTargets();
   // Inside Render the count is that of the period's first frame (it moves on after the mix).
-  const uint64_t periodStart = startFrame != kNoStart ? mixer.RenderedFrames() : 0;
+  const uint64_t periodStart = start.Waiting() ? mixer.RenderedFrames() : 0;
   for (int i = 0; i < frames;) {
     call.frame = periodStart + static_cast<uint64_t>(i);
     const int n = MixStep(out + 2 * i, frames - i, &call);
@@ -38,10 +38,11 @@ GainTargets Player::Impl::TakeTargets() const {
 // chunk. Returns the frames of `out` it filled (0 when it only changed state), kSilent when the
 // rest of the period is silence.
 int Player::Impl::MixStep(float* out, int frames, MixCall* call) {
-  if (playingEpoch != epoch && splice && !spliceFailed) TrySplice();
-  const bool pending = playingEpoch != epoch;
+  if (playingEpoch != request.epoch && request.from == Request::From::kJoin && !joinFailed) TrySplice();
+  const bool joins = request.from == Request::From::kJoin && !joinFailed;  // TrySplice may fail it
+  const bool pending = playingEpoch != request.epoch;
   // A ramped switch: to a seek, load, stop or rate change, or to a re-decode that did not join.
-  const bool switching = pending && (!splice || spliceFailed);
+  const bool switching = pending && !joins;
   const bool wantRun = !switching && state == PlayState::kPlaying && !paused;
   if (switching && gains.Run() <= 0.0f) {
     TakeRequest();
@@ -53,10 +54,10 @@ int Player::Impl::MixStep(float* out, int frames, MixCall* call) {
     NoData(wantRun, call);
     return switching ? 0 : kSilent;
   }
-  if (wantRun && startFrame != kNoStart) AlignStart(call->frame);
+  if (wantRun && start.Waiting()) AlignStart(call->frame);
   if (chunkOffset >= chunk->frames) return EndOfChunk(*chunk, pending) ? kSilent : 0;
   if (SkipToTimeline(*chunk)) return 0;
-  if (wantRun) startFrame = kNoStart;  // heard from here on
+  if (wantRun) start.frame = PendingStart::kNone;  // heard from here on
   awaitingFirstData = false;
   int n = std::min(frames, chunk->frames - chunkOffset);
   // Ramping out: consume only as far as the ramp goes, so that a pause freezes right there.
@@ -69,18 +70,18 @@ int Player::Impl::MixStep(float* out, int frames, MixCall* call) {
 
 // The old data has been ramped out: drop what is left of it and take the new request.
 void Player::Impl::TakeRequest() {
-  for (AudioChunk* c = ring.Front(); c && c->epoch != epoch; c = ring.Front())
+  for (AudioChunk* c = ring.Front(); c && c->epoch != request.epoch; c = ring.Front())
     ring.PopFront();
   chunkOffset = 0;
-  playingEpoch = epoch;
+  playingEpoch = request.epoch;
   awaitingFirstData = true;
-  if (!splice) startBase = 0;  // a start waiting goes on on the new data's timeline, from its start
-  if (splice) {
-    skipTimeline = timeline;  // a re-decode goes on from the frame due now
+  if (request.from == Request::From::kJoin) {
+    skip.toTimeline = timeline;  // a re-decode goes on from the frame due now
   } else {
-    skipBefore = continuation ? position : -1;
-    position = static_cast<double>(seekTarget);
-    timeline = skipTimeline = 0;
+    start.base = 0;  // a start waiting goes on on the new data's timeline, from its start
+    skip.beforePosition = request.from == Request::From::kHeard ? position : -1;
+    position = static_cast<double>(request.target);
+    timeline = skip.toTimeline = 0;
   }
   if (resetFadeOnSwitch) {
     gains.ResetFade();
@@ -93,24 +94,24 @@ void Player::Impl::TakeRequest() {
 // one frame stay sample-aligned however late either is heard. Too late for that (see
 // kMaxStartCatchUpFrames), it plays from where it is.
 void Player::Impl::AlignStart(uint64_t frameNow) {
-  const uint64_t late = frameNow > startFrame ? frameNow - startFrame : 0;
+  const uint64_t late = frameNow > start.frame ? frameNow - start.frame : 0;
   if (late > kMaxStartCatchUpFrames) {
-    startFrame = kNoStart;
-    skipTimeline = std::min(skipTimeline, timeline);  // no more catching up
+    start.frame = PendingStart::kNone;
+    skip.toTimeline = std::min(skip.toTimeline, timeline);  // no more catching up
     return;
   }
-  if (!startAnchored) {
-    startAnchored = true;
-    startBase = timeline;
+  if (!start.anchored) {
+    start.anchored = true;
+    start.base = timeline;
   }
-  skipTimeline = std::max(skipTimeline, startBase + late);
+  skip.toTimeline = std::max(skip.toTimeline, start.base + late);
 }
 
 // The chunk to play from, past those left over from requests that were overtaken; null when the
 // playing request has no data queued.
 AudioChunk* Player::Impl::PlayingChunk() {
   AudioChunk* chunk = ring.Front();
-  while (chunk && chunk->epoch != playingEpoch && chunk->epoch != epoch) {
+  while (chunk && chunk->epoch != playingEpoch && chunk->epoch != request.epoch) {
     ring.PopFront();
     chunkOffset = 0;
     chunk = ring.Front();
@@ -146,26 +147,26 @@ bool Player::Impl::EndOfChunk(const AudioChunk& chunk, bool pending) {
 // After a join: skips the new data's frames before the frame due. True when it skipped.
 bool Player::Impl::SkipToTimeline(const AudioChunk& chunk) {
   const uint64_t at = chunk.timeline + static_cast<uint64_t>(chunkOffset);
-  if (skipTimeline <= at) return false;
+  if (skip.toTimeline <= at) return false;
   chunkOffset += static_cast<int>(
-      std::min<uint64_t>(skipTimeline - at, static_cast<uint64_t>(chunk.frames - chunkOffset)));
+      std::min<uint64_t>(skip.toTimeline - at, static_cast<uint64_t>(chunk.frames - chunkOffset)));
   timeline = chunk.timeline + static_cast<uint64_t>(chunkOffset);
   // A start catching up moves on in the source as it skips (a join skips to where it is already).
-  if (startFrame != kNoStart) position = chunk.Fold(chunk.startPosition + chunk.step * chunkOffset);
+  if (start.Waiting()) position = chunk.Fold(chunk.startPosition + chunk.step * chunkOffset);
   return true;
 }
 
 // A rate change restarts the stretcher a little behind what was heard: skips the frames of the
 // next `frames` before it. True when it skipped.
 bool Player::Impl::SkipBeforeRestart(const AudioChunk& chunk, int frames) {
-  if (skipBefore < 0) return false;
+  if (skip.beforePosition < 0) return false;
   const double framePos = chunk.startPosition + chunk.step * chunkOffset;
-  int skip = 0;
-  while (skip < frames && framePos + chunk.step * skip < skipBefore)
-    ++skip;
-  chunkOffset += skip;
+  int skipped = 0;
+  while (skipped < frames && framePos + chunk.step * skipped < skip.beforePosition)
+    ++skipped;
+  chunkOffset += skipped;
   timeline = chunk.timeline + static_cast<uint64_t>(chunkOffset);
-  if (skip < frames) skipBefore = -1;
+  if (skipped < frames) skip.beforePosition = -1;
   return true;
 }
 
@@ -244,7 +245,7 @@ void Player::Impl::TrySplice() {
   for (uint32_t k = 0;; ++k) {
     const AudioChunk* c = ring.At(k);
     if (!c) return;
-    if (c->epoch != epoch) continue;
+    if (c->epoch != request.epoch) continue;
     const uint64_t end = c->timeline + static_cast<uint64_t>(c->frames);
     const bool covers = c->timeline <= timeline && (timeline < end || (c->endOfStream && timeline == end));
     if (!covers && !c->endOfStream && c->timeline <= timeline) {
@@ -254,13 +255,13 @@ void Player::Impl::TrySplice() {
     const double due =
         c->Fold(c->startPosition + c->step * static_cast<double>(timeline - std::min(timeline, c->timeline)));
     if (covers && ((first && c->timeline == timeline) || due == position)) {
-      for (const AudioChunk* f = ring.Front(); f && f->epoch != epoch; f = ring.Front())
+      for (const AudioChunk* f = ring.Front(); f && f->epoch != request.epoch; f = ring.Front())
         ring.PopFront();
       chunkOffset = 0;
-      skipTimeline = timeline;
-      playingEpoch = epoch;
+      skip.toTimeline = timeline;
+      playingEpoch = request.epoch;
     } else {
-      spliceFailed = true;
+      joinFailed = true;
     }
     return;
   }
