@@ -476,10 +476,11 @@ TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* player);
  *   stopped      OpusPlayer_Stop while playing or paused (not OpusPlayer_Destroy or LoadFile);
  *   stream ended the end reached with loop off (no stopped event follows);
  *   cue point    with its id, each time playback passes its position (see AddCuePoint).
- * Intended behaviour: after OpusPlayer_SetCallbacks returns, none of the old callbacks runs or is
- * running (called from a callback, that callback itself runs to its end). The current code does
- * not wait: an old callback already under way on the event thread may still be running, or about
- * to be called once, when the call returns.
+ * When it returns, none of the callbacks it replaced runs or is running (a callback in progress
+ * is waited for), so what the old `user` points to may be freed. Called from one of this
+ * player's own callbacks it cannot wait for that callback: it returns at once, the calling
+ * callback (the only one running) goes on with the old `user` until it returns, and every later
+ * callback has the new ones.
  *
  * \param onStarted      "started"; null: the event is ignored (so for each callback).
  * \param onStopped      "stopped".
@@ -487,7 +488,8 @@ TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* player);
  * \param onCuePoint     "cue point", with the cue's id.
  * \param user  passed back to each.
  * \return 1 on success; 0 on failure: library; player. Needs no file.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: for a callback of this player in progress on the event thread (not when called from
+ * one). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* player, OpusEventCallback onStarted,
                                             OpusEventCallback onStopped, OpusEventCallback onStreamEnded,
                                             OpusCueCallback onCuePoint, void* user);

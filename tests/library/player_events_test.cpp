@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -148,6 +149,69 @@ TEST_F(PlayerEvents, NoCallbackRunsAfterDestroyReturns) {
   LibraryContext::Current()->FlushEvents();
   EXPECT_EQ(recorder.slowCalls, calls);  // and none of the queued ones ran
   EXPECT_EQ(calls, 1);
+}
+
+// What a host passed as `user` and frees once SetCallbacks has replaced it.
+struct Owner {
+  std::atomic<bool> freed{false};
+};
+
+struct Storm {
+  std::atomic<long> calls{0};
+  std::atomic<long> withFreed{0};  // callbacks that saw their user freed, at their start or end
+};
+Storm* g_storm = nullptr;
+
+void OnStormCue(int32_t, void* user) {
+  auto* owner = static_cast<Owner*>(user);
+  bool freed = owner->freed.load();
+  // Some work, so that replacements land while callbacks run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  freed = freed || owner->freed.load();
+  if (freed) g_storm->withFreed++;
+  g_storm->calls++;
+}
+
+// After SetCallbacks returns, no callback with the old `user` runs or is running: one thread
+// replaces the callbacks with fresh pointers as fast as it can and marks each old one freed,
+// while a segment full of cue points plays.
+TEST_F(PlayerEvents, NoReplacedCallbackRunsAfterSetCallbacksReturns) {
+  Storm storm;
+  g_storm = &storm;
+  OpusPlayer* p = Load(fixtures::kStereoTone);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(OpusPlayer_AddCuePoint(p, 1 + i, i), 1);
+  ASSERT_EQ(OpusPlayer_SetRepeatSegment(p, 0, 250), 1);  // 200 cues in every 250 ms
+  std::deque<Owner> owners(1);
+  ASSERT_EQ(OpusPlayer_SetCallbacks(p, nullptr, nullptr, nullptr, OnStormCue, &owners.back()), 1);
+  ASSERT_EQ(OpusPlayer_Play(p), 1);
+  std::atomic<bool> done{false};
+  long replacements = 0;
+  std::thread replacer([&] {
+    while (!done && owners.size() < (size_t{1} << 20)) {
+      Owner* old = &owners.back();
+      owners.emplace_back();
+      ASSERT_EQ(OpusPlayer_SetCallbacks(p, nullptr, nullptr, nullptr, OnStormCue, &owners.back()), 1);
+      old->freed = true;
+      ++replacements;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<float> out(2 * LibraryContext::kPeriodFrames);
+  LibraryContext* context = LibraryContext::Current();
+  for (int period = 0; period < 2500; ++period) {  // 25 s of audio: about 20,000 cues
+    ASSERT_TRUE(context->RenderOffline(out.data(), LibraryContext::kPeriodFrames));
+    if (period % 10 == 9) context->FlushEvents();  // at the callbacks' pace: none dropped
+  }
+  context->FlushEvents();
+  done = true;
+  replacer.join();
+  EXPECT_GT(storm.calls, 10000);
+  EXPECT_GT(replacements, 100);
+  EXPECT_EQ(storm.withFreed, 0) << "of " << storm.calls << " callbacks, " << replacements << " replacements";
+  g_storm = nullptr;
 }
 
 }  // namespace

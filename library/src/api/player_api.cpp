@@ -347,8 +347,14 @@ TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* handle) {
 TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* handle, OpusEventCallback onStarted,
                                             OpusEventCallback onStopped, OpusEventCallback onStreamEnded,
                                             OpusCueCallback onCuePoint, void* user) {
-  return OnPlayer("OpusPlayer_SetCallbacks", handle, false, 0, [&](Player& player) {
-    player.SetCallbacks(PlayerCallbacks{onStarted, onStopped, onStreamEnded, onCuePoint, user});
+  constexpr const char* kOp = "OpusPlayer_SetCallbacks";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = Resolve(context, kOp, handle);
+    if (!player) return 0;
+    player->SetCallbacks(PlayerCallbacks{onStarted, onStopped, onStreamEnded, onCuePoint, user});
+    // A callback that took the old ones before they were replaced ends before this returns;
+    // every later one has the new. No lock held: the callback may call into the player.
+    context.WaitForCallbacksOf(HandleOf(handle));
     return 1;
   });
 }

@@ -191,7 +191,11 @@ void LibraryContext::FlushEvents() {
 void LibraryContext::WaitForCallbacksOf(Handle target) {
   if (OnEventThread()) return;  // a callback destroying its own player
   std::unique_lock<std::mutex> lock(dispatchMutex_);
-  dispatchCv_.wait(lock, [&] { return inFlightTarget_ != target; });
+  if (inFlightTarget_ != target) return;
+  // The delivery in flight ends; those after it are not waited for (they took the target's
+  // callbacks after the caller's change), so a storm of events cannot hold the caller here.
+  const uint64_t delivered = deliveredCount_;
+  dispatchCv_.wait(lock, [&] { return deliveredCount_ != delivered; });
 }
 
 void LibraryContext::SetEventSink(HandleKind kind, EventSink* sink) {

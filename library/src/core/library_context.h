@@ -113,8 +113,9 @@ class LibraryContext {
   void QueueEvent(const Event& event);
   // Blocks until every event posted before the call has been delivered (tests, teardown).
   void FlushEvents();
-  // After it returns no callback of `target` (a handle of any kind) is running, except one that
-  // made this very call. Call after the handle went stale.
+  // Waits until the callback of `target` (a handle of any kind) running now, if any, has returned
+  // (at once when that callback made this very call). Call after the handle went stale, or after
+  // a player's callbacks were replaced: then none of the old ones runs or is running.
   void WaitForCallbacksOf(Handle target);
   // Sends the events of targets of `kind` (not players: theirs go to their callbacks) to `sink`;
   // null drops them. After it returns the sink it replaced is not running, unless it made this
