@@ -40,13 +40,10 @@
  *   audio thread or inside the call that caused the event, one at a time for all players, in the
  *   order the events happened. The "started" event of OpusPlayer_Play is delivered after the next
  *   audio period; the other events as soon as the event thread is woken.
- * - A callback may call every function except Opus_FinalizeAll, which is refused there with
- *   "Opus_FinalizeAll: called from a player callback: ..." (its teardown waits for the callbacks).
- *   OpusPlayer_Destroy of the callback's own player is allowed and does not wait for itself.
- *   Opus_InternalInit there fails with "already initialised" (the library is up).
- * - Known fault of the current code: while Opus_FinalizeAll runs on another thread, a callback that
- *   calls Opus_FinalizeAll or Opus_InternalInit waits for that teardown, which waits for the
- *   callback: the two hang. Call neither from a callback.
+ * - A callback may call every function except Opus_FinalizeAll and Opus_InternalInit, which fail
+ *   there at once with "...: called from a player callback: ..." (the teardown waits for the
+ *   callbacks), also while Opus_FinalizeAll runs on another thread. OpusPlayer_Destroy of the
+ *   callback's own player is allowed and does not wait for itself.
  * - A callback holds up every later event of every player and the freeing of retired crossfade
  *   decks until it returns; calls that read files (OpusPlayer_LoadFile, OpusCrossfade_Play,
  *   OpusSePool_Play of a new path) do so on the event thread when made from a callback.
@@ -57,6 +54,14 @@
  * - A callback must not throw (C++): an exception leaving it is caught and dropped, and the event
  *   counts as delivered. Up to 4096 events wait for delivery; beyond that new events are dropped
  *   and counted in Opus_DebugDumpAll ("events dropped (queue full)").
+ *
+ * ---- fork (POSIX) ----------------------------------------------------------------------------
+ * A child of a process whose library is up has none of the library's threads. There every call
+ * fails with "...: the library was initialised in another process (fork) ..." except
+ * Opus_FinalizeAll, which marks the library down in the child without joining the threads and
+ * without taking its locks (a thread that is gone may hold them); what the instance owns is left
+ * allocated in the child. The library cannot be brought up again in that child. The parent is not
+ * affected.
  *
  * ---- Results and the last error ---------------------------------------------------------------
  * - Functions returning int32_t that change state return 1 on success and 0 on failure. Getters
@@ -168,14 +173,16 @@ TAVRINE_API int32_t Opus_InternalInit(void);
  * the SE pool, destroys every player (waiting for a callback of each in progress), closes the
  * device and stops the threads. Every handle goes stale. Harmless when the library is down.
  *
- * Failures: from a player callback it does nothing, the library stays up, and the last error is
- *         "Opus_FinalizeAll: called from a player callback: the teardown waits for the callbacks
- *         to return (call it from another thread)". Otherwise it always completes, with an empty
- *         last error (out of memory midway: "Opus_FinalizeAll: out of memory", the library down).
+ * Failures: from a player callback it does nothing at once (also while a Finalize runs on
+ *         another thread), the library stays up, and the last error is "Opus_FinalizeAll: called
+ *         from a player callback: the teardown waits for the callbacks to return (call it from
+ *         another thread)". In a child made by fork, see fork above. Otherwise it always
+ *         completes, with an empty last error (out of memory midway: "Opus_FinalizeAll: out of
+ *         memory", the library down).
  * Blocks: for every call in progress on other threads (a file being read, a first decode), for
  *         a callback in progress, for about 30 ms per crossfade manager still sounding (its stop
  *         ramp is played out), for a decode pass in progress, and while the device closes.
- * Callbacks: refused (see Failures); see also the known fault under Callbacks. */
+ * Callbacks: refused (see Failures). */
 TAVRINE_API void Opus_FinalizeAll(void);
 
 /** The library's version, e.g. u"1.0.0".

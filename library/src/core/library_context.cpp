@@ -6,6 +6,7 @@
 #include "core/player.h"
 #include "core/se_pool.h"
 #include "io/output_device.h"
+#include "support/process.h"
 
 namespace tavrine {
 namespace {
@@ -14,6 +15,37 @@ std::mutex g_lifecycle;  // serialises Init and Finalize
 // g_lifecycle, which a Finalize on another thread holds while it waits for the callbacks.
 thread_local bool t_onEventThread = false;
 constexpr char kFromCallback[] = "called from a player callback: ";
+
+// The process that brought the library up, while it is up (0 when down, and on Windows). In a
+// child made by fork none of the library's threads runs, and any of its locks may be held by a
+// thread that is gone: there the library takes no lock at all (see ReleaseInherited).
+std::atomic<long> g_upInProcess{0};
+// Set in a child that released a library inherited through fork: it stays down in that process.
+std::atomic<bool> g_releasedAfterFork{false};
+constexpr char kForkedAway[] =
+    "the library was initialised in another process (fork) and does not run in this one (only "
+    "Opus_FinalizeAll works here)";
+constexpr char kForkedNoInit[] =
+    "the library was initialised in another process (fork) and cannot be brought up again in this one";
+
+bool InheritedThroughFork() {
+  const long owner = g_upInProcess.load(std::memory_order_acquire);
+  return owner != 0 && owner != CurrentProcessId();
+}
+
+// In a child made by fork: marks the library down without joining its threads (they do not exist
+// here), running no destructor and taking no lock, since any lock may be held for ever by a
+// thread that is gone. Everything the instance owns is left allocated, deliberately: the device,
+// the players and their buffers, the decoded clips and the file bytes. False in the process that
+// brought the library up.
+bool ReleaseInherited() {
+  if (!InheritedThroughFork()) return false;
+  g_gate.current.store(nullptr);
+  g_upInProcess.store(0);
+  g_releasedAfterFork.store(true);
+  t_onEventThread = false;  // forked from a callback: this thread is the child's only one
+  return true;
+}
 
 // The instance, and the entry points in progress, counted so that Finalize can wait for them.
 struct Gate {
@@ -29,6 +61,14 @@ Gate g_gate;
 }  // namespace
 
 LibraryUse::LibraryUse() {
+  if (g_releasedAfterFork.load(std::memory_order_relaxed)) {
+    cause_ = kNotInitialised;
+    return;
+  }
+  if (InheritedThroughFork()) {
+    cause_ = kForkedAway;
+    return;
+  }
   std::lock_guard<std::mutex> lock(g_gate.mutex);
   if (g_gate.finalizing) {
     cause_ = "the library is being finalized (Opus_FinalizeAll is running)";
@@ -47,6 +87,10 @@ LibraryUse::~LibraryUse() {
 }
 
 bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
+  if (InheritedThroughFork() || g_releasedAfterFork.load()) {
+    *cause = kForkedNoInit;
+    return false;
+  }
   if (t_onEventThread) {
     *cause = std::string(kFromCallback) + "the library is already initialised (its callbacks are running)";
     return false;
@@ -56,14 +100,26 @@ bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
     *cause = "the library is already initialised (call Opus_FinalizeAll first)";
     return false;
   }
+  // From here on a child forked by another thread knows that it inherited a library (starting
+  // or up), and takes none of its locks.
+  struct MarkUp {
+    bool done = false;
+    MarkUp() { g_upInProcess.store(CurrentProcessId(), std::memory_order_release); }
+    ~MarkUp() {
+      if (!done) g_upInProcess.store(0);
+    }
+  } markUp;
   std::unique_ptr<LibraryContext> context(new LibraryContext());
   if (!context->Start(options, cause)) return false;
   std::lock_guard<std::mutex> gateLock(g_gate.mutex);
   g_gate.current.store(context.release(), std::memory_order_release);
+  markUp.done = true;
   return true;
 }
 
 bool LibraryContext::Finalize(std::string* cause) {
+  if (ReleaseInherited()) return true;
+  if (g_releasedAfterFork.load()) return true;  // down in this child
   if (t_onEventThread) {
     *cause = std::string(kFromCallback) +
              "the teardown waits for the callbacks to return (call it from another thread)";
@@ -81,9 +137,12 @@ bool LibraryContext::Finalize(std::string* cause) {
   // callable again.
   struct Reopen {
     ~Reopen() {
-      std::lock_guard<std::mutex> gateLock(g_gate.mutex);
-      g_gate.current.store(nullptr);
-      g_gate.finalizing = false;
+      {
+        std::lock_guard<std::mutex> gateLock(g_gate.mutex);
+        g_gate.current.store(nullptr);
+        g_gate.finalizing = false;
+      }
+      g_upInProcess.store(0);  // once the gate's lock is free
     }
   } reopen;
   // The managers first: their decks are players outside the table. One still held by the event
