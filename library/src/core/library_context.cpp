@@ -16,6 +16,18 @@ std::mutex g_lifecycle;  // serialises Init and Finalize
 thread_local bool t_onEventThread = false;
 constexpr char kFromCallback[] = "called from a player callback: ";
 
+// The instance, and the entry points in progress, counted so that Finalize can wait for them.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  // The one pointer to the instance, set while the library is up: written under `mutex` (and
+  // g_lifecycle), read under `mutex` by a LibraryUse and without a lock by Current().
+  std::atomic<LibraryContext*> current{nullptr};
+  bool finalizing = false;
+  int uses = 0;
+};
+Gate g_gate;
+
 // The process that brought the library up, while it is up (0 when down, and on Windows). In a
 // child made by fork none of the library's threads runs, and any of its locks may be held by a
 // thread that is gone: there the library takes no lock at all (see ReleaseInherited).
@@ -47,17 +59,6 @@ bool ReleaseInherited() {
   return true;
 }
 
-// The instance, and the entry points in progress, counted so that Finalize can wait for them.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable idle;
-  // The one pointer to the instance, set while the library is up: written under `mutex` (and
-  // g_lifecycle), read under `mutex` by a LibraryUse and without a lock by Current().
-  std::atomic<LibraryContext*> current{nullptr};
-  bool finalizing = false;
-  int uses = 0;
-};
-Gate g_gate;
 }  // namespace
 
 LibraryUse::LibraryUse() {
