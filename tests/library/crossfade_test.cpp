@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/audio_format.h"
 #include "core/handles.h"
 #include "core/library_context.h"
 #include "fixtures.h"
@@ -42,6 +44,13 @@ class CrossfadeTest : public tavrine::testing::OfflineLibrary {
   }
 
   static int MixerVoices() { return tavrine::LibraryContext::Current()->mixer().VoiceCount(); }
+  // Waits (up to a deadline) for the event thread to leave `voices` voices in the mixer.
+  static void AwaitMixerVoices(int voices) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (MixerVoices() != voices && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(MixerVoices(), voices);
+  }
   // The decks of the manager, as it counts them (a count frees nothing).
   int Decks() const {
     const auto handle = tavrine::Handle::Unpack(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cf_)));
@@ -335,7 +344,8 @@ TEST_F(CrossfadeTest, NullAndStaleHandlesAreRefused) {
   PlayA();
   OpusCrossfade* old = cf_;
   OpusCrossfade_Destroy(cf_);
-  EXPECT_EQ(MixerVoices(), 0);
+  Render(4 * kPeriod);  // its deck ramps out, then the event thread frees it
+  AwaitMixerVoices(0);
   cf_ = OpusCrossfade_Create();  // may reuse the slot; the old handle stays stale
   ASSERT_NE(cf_, nullptr);
   EXPECT_NE(cf_, old);
@@ -344,6 +354,39 @@ TEST_F(CrossfadeTest, NullAndStaleHandlesAreRefused) {
   OpusCrossfade_Destroy(old);
   EXPECT_NE(LastError().find("stale"), std::string::npos) << LastError();
   EXPECT_TRUE(OpusCrossfade_Play(cf_, FixturePath(fx::kCrossfadeA).c_str(), 0)) << LastError();
+}
+
+// Destroying a manager waits for no audio (it may run on the event thread, ahead of callbacks):
+// it returns with nothing rendered meanwhile, its deck is heard ramping out in the render that
+// follows, without a click, and the event thread frees the deck once that ramp is rendered.
+TEST_F(CrossfadeTest, DestroyWaitsForNothingAndTheDeckRampsOutAfterwards) {
+  tavrine::LibraryContext& context = *tavrine::LibraryContext::Current();
+  PlayA();
+  const Stereo steady = Render(4 * kPeriod);
+  const float level = audio::Peak(steady, 0, steady.frames());
+  const float steadyStep = audio::MaxStep(steady, 0, steady.frames());
+  ASSERT_GT(level, 0.1f);
+
+  const uint64_t before = context.mixer().RenderedFrames();
+  OpusCrossfade_Destroy(cf_);
+  EXPECT_STREQ(Opus_GetLastError(), "");
+  cf_ = nullptr;
+  EXPECT_EQ(context.mixer().RenderedFrames(), before);
+  EXPECT_EQ(MixerVoices(), 1) << "the deck left the mix before its ramp was heard";
+
+  const Stereo after = Render(4 * kPeriod);
+  EXPECT_GT(audio::Peak(after, 0, 60), 0.6f * level) << "cut at once";  // half a cycle of 400 Hz
+  const long last = audio::LastSound(after, 1e-4f);
+  EXPECT_GT(last, tavrine::kRampFrames / 2);
+  EXPECT_LE(last, tavrine::kRampFrames);
+  // The ramp adds at most one step of the level per frame to the tone's own steps, from the
+  // last frame before the destroy on.
+  Stereo joined = steady;
+  joined.samples.insert(joined.samples.end(), after.samples.begin(), after.samples.end());
+  EXPECT_LE(audio::MaxStep(joined, steady.frames() - 1, joined.frames()),
+            steadyStep + 2.0f * level / tavrine::kRampFrames);
+  AwaitMixerVoices(0);
+  EXPECT_EQ(context.RetiredDecks(), 0u);
 }
 
 TEST_F(CrossfadeTest, LibraryFinalizeDestroysLiveManagers) {

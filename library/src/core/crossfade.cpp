@@ -1,11 +1,9 @@
 #include "core/crossfade.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
-#include <thread>
 
 #include "core/audio_format.h"
 #include "core/library_context.h"
@@ -38,17 +36,15 @@ Crossfade::~Crossfade() {
   if (fading_) decks.push_back(std::move(fading_));
   for (Retired& r : retired_)
     decks.push_back(std::move(r.deck));
-  bool sounding = false;
   {
     Mixer::PublishLock publish = context_.mixer().Publish();
-    for (auto& deck : decks) {
-      sounding = sounding || deck->Playing();
+    for (auto& deck : decks)
       deck->Stop(0);
-    }
   }
-  // With a device, let the stop ramp play out before the decks leave the mix (no click).
-  // Offline nobody renders, so there is nothing to wait for.
-  if (sounding && !context_.offline()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The stop ramps are heard before the decks leave the mix (no click): the library frees them
+  // once the mixer has rendered past the ramps, so nothing here waits for the audio (this may
+  // run on the event thread, whose callbacks would wait behind it).
+  if (!decks.empty()) context_.RetireDecks(std::move(decks), context_.mixer().RenderedFrames() + kRampMargin);
 }
 
 std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std::string* cause) {

@@ -29,7 +29,8 @@ class Player;
 class Crossfade {
  public:
   explicit Crossfade(LibraryContext& context);
-  // Stops every deck (with the short ramp) and frees it, after the ramp was heard.
+  // Stops every deck (with the short ramp) and hands them to the library, which frees them once
+  // the ramp has been rendered (LibraryContext::RetireDecks): it waits for no audio.
   ~Crossfade();
   Crossfade(const Crossfade&) = delete;
   Crossfade& operator=(const Crossfade&) = delete;

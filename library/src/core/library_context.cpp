@@ -1,6 +1,7 @@
 #include "core/library_context.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/crossfade.h"
 #include "core/player.h"
@@ -212,6 +213,14 @@ void LibraryContext::Stop() {
   eventWake_.Post();
   dispatchCv_.notify_all();
   if (eventThread_.joinable()) eventThread_.join();
+  // Retired decks still waiting for their frame go now, before the device closes (a manager
+  // the event thread freed last may have handed its decks over only just before it ended).
+  std::vector<RetiredDeck> retired;
+  {
+    std::lock_guard<std::mutex> lock(retiredMutex_);
+    retired.swap(retired_);
+  }
+  retired.clear();
   device_.reset();
   decoder_.StopThread();
 }
@@ -289,6 +298,7 @@ void LibraryContext::EventThreadMain() {
     if (mixer_.TakeFrameWake()) {
       try {
         HousekeepCrossfades();
+        FreeRetiredDecks();
       } catch (...) {
         mixer_.WakeAtFrame(mixer_.RenderedFrames() +
                            static_cast<uint64_t>(periodFrames_));  // out of memory: next period
@@ -395,6 +405,42 @@ void LibraryContext::HousekeepCrossfades() {
     if (!manager->HousekeepIfIdle())
       mixer_.WakeAtFrame(mixer_.RenderedFrames() + static_cast<uint64_t>(periodFrames_));
   }
+}
+
+void LibraryContext::RetireDecks(std::vector<std::unique_ptr<Player>> decks, uint64_t quietAfterFrame) {
+  {
+    std::lock_guard<std::mutex> lock(retiredMutex_);
+    retired_.reserve(retired_.size() + decks.size());
+    for (std::unique_ptr<Player>& deck : decks)
+      retired_.push_back(RetiredDeck{std::move(deck), quietAfterFrame});
+  }
+  mixer_.WakeAtFrame(quietAfterFrame);  // the mixer posts the event thread's signal then
+}
+
+size_t LibraryContext::RetiredDecks() {
+  std::lock_guard<std::mutex> lock(retiredMutex_);
+  return retired_.size();
+}
+
+void LibraryContext::FreeRetiredDecks() {
+  std::vector<std::unique_ptr<Player>> quiet;
+  {
+    std::lock_guard<std::mutex> lock(retiredMutex_);
+    if (retired_.empty()) return;
+    const uint64_t now = mixer_.RenderedFrames();
+    uint64_t next = std::numeric_limits<uint64_t>::max();
+    for (auto it = retired_.begin(); it != retired_.end();) {
+      if (now >= it->quietAfterFrame) {
+        quiet.push_back(std::move(it->deck));
+        it = retired_.erase(it);
+      } else {
+        next = std::min(next, it->quietAfterFrame);
+        ++it;
+      }
+    }
+    if (!retired_.empty()) mixer_.WakeAtFrame(next);
+  }
+  quiet.clear();  // outside the lock: each leaves the mixer and the decode worker, then is freed
 }
 
 }  // namespace tavrine

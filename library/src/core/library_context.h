@@ -126,6 +126,14 @@ class LibraryContext {
   uint64_t EventThreadWakeups() const { return eventWake_.Wakeups(); }
   uint64_t DroppedEvents() const { return events_.Dropped(); }
 
+  // Takes the decks of a crossfade manager being destroyed, every one stopping already (its
+  // short ramp at most): they are freed off the audio thread once `quietAfterFrame` mixer frames
+  // have been rendered, by the event thread (woken by the mixer at that frame) or the teardown,
+  // so the manager's destruction waits for no audio. Any thread but the audio thread.
+  void RetireDecks(std::vector<std::unique_ptr<Player>> decks, uint64_t quietAfterFrame);
+  // Decks taken by RetireDecks and not freed yet (tests, debug texts).
+  size_t RetiredDecks();
+
   // Output facts for the debug texts.
   // e.g. "pulseaudio, 48000 Hz, 480 frames, limiter look-ahead 96 frames"
   std::string OutputDescription() const;
@@ -148,6 +156,8 @@ class LibraryContext {
   static int SinkIndex(HandleKind kind);
   bool TargetLive(Handle target);
   void HousekeepCrossfades();
+  // Frees the retired decks whose frame has been rendered; asks the mixer for the next one.
+  void FreeRetiredDecks();
 
   FileBytesCache fileBytes_;
   WakeSignal eventWake_;  // before the mixer, which posts it
@@ -162,6 +172,12 @@ class LibraryContext {
   bool offline_ = false;
   int periodFrames_ = kPeriodFrames;  // set by Start, before any other thread runs
   std::atomic<uint64_t> underruns_{0};
+  struct RetiredDeck {
+    std::unique_ptr<Player> deck;
+    uint64_t quietAfterFrame;
+  };
+  std::mutex retiredMutex_;
+  std::vector<RetiredDeck> retired_;  // retiredMutex_
 
   EventQueue events_;
   std::thread eventThread_;
