@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -387,6 +388,38 @@ TEST_F(CrossfadeTest, DestroyWaitsForNothingAndTheDeckRampsOutAfterwards) {
             steadyStep + 2.0f * level / tavrine::kRampFrames);
   AwaitMixerVoices(0);
   EXPECT_EQ(context.RetiredDecks(), 0u);
+}
+
+// With a device (SDL's dummy driver, paced in real time), destroying a manager with a playing
+// deck returns within the period it was called in: of five destroys, the quickest saw no period
+// rendered meanwhile (one that waited for the deck's ramp would see two or more every time).
+TEST(CrossfadeWithADevice, DestroyReturnsWithinAPeriod) {
+  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  tavrine::Mixer& mixer = tavrine::LibraryContext::Current()->mixer();
+  const uint64_t period = static_cast<uint64_t>(kPeriod);  // the dummy driver gives what is asked
+  const auto awaitFrames = [&](uint64_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (mixer.RenderedFrames() < frames && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return mixer.RenderedFrames() >= frames;
+  };
+  const std::u16string a = FixturePath(fx::kCrossfadeA);
+  uint64_t quickest = ~uint64_t{0};
+  for (int run = 0; run < 5; ++run) {
+    OpusCrossfade* manager = OpusCrossfade_Create();
+    ASSERT_EQ(OpusCrossfade_Play(manager, a.c_str(), 0), 1) << Opus_GetLastError();
+    ASSERT_TRUE(awaitFrames(mixer.RenderedFrames() + 3 * period)) << "the device renders nothing";
+    const uint64_t before = mixer.RenderedFrames();
+    OpusCrossfade_Destroy(manager);
+    quickest = std::min(quickest, mixer.RenderedFrames() - before);
+    // The deck leaves the mix once its ramp is rendered.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (mixer.VoiceCount() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(mixer.VoiceCount(), 0);
+  }
+  EXPECT_LT(quickest, period) << "frames rendered during the quickest destroy";
+  Opus_FinalizeAll();
 }
 
 TEST_F(CrossfadeTest, LibraryFinalizeDestroysLiveManagers) {

@@ -39,7 +39,7 @@ Crossfade::~Crossfade() {
   {
     Mixer::PublishLock publish = context_.mixer().Publish();
     for (auto& deck : decks)
-      deck->Stop(0);
+      deck->StopUnwaited();
   }
   // The stop ramps are heard before the decks leave the mix (no click): the library frees them
   // once the mixer has rendered past the ramps, so nothing here waits for the audio (this may

@@ -234,6 +234,9 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
     out += 2 * n;
     frames -= n;
   }
+  // The decks whose ramp has been rendered go now, on the rendering thread, so that what an
+  // offline render leaves behind does not depend on when the event thread runs.
+  FreeRetiredDecks();
   return true;
 }
 

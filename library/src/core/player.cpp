@@ -304,6 +304,16 @@ void Player::Stop(int fadeMs) {
   });
 }
 
+void Player::StopUnwaited() {
+  Impl* self = impl_.get();
+  self->mixer.Post(
+      [self] {
+        if (self->hasSource) self->StopNow(0);
+        self->ShowState();
+      },
+      false);
+}
+
 void Player::Pause(bool pause) {
   impl_->Call(0, [pause](Impl& p) {
     if (pause && p.state == PlayState::kEnded) p.startOnResume = true;

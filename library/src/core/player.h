@@ -105,6 +105,8 @@ class Player final : public MixerVoice, public DecodeJob {
   // Back to position 0, stopped. fadeMs > 0 fades out first (as StartFadeOut) and stops when
   // silent; 0 stops after the short run ramp.
   void Stop(int fadeMs = 0);
+  // Stop(0), not waited for: for a player nobody asks about again (a deck being retired).
+  void StopUnwaited();
   void Pause(bool pause);
   // Loop and repeat-segment changes that alter how the audio decoded ahead must go on have it
   // decoded again from the position heard; at rate 1 the audio thread joins the new data at the
