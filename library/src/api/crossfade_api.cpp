@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/arguments.h"
 #include "api/guard.h"
 #include "core/crossfade.h"
 #include "core/handles.h"
@@ -128,7 +129,7 @@ TAVRINE_API int32_t OpusCrossfade_Pause(OpusCrossfade* crossfade, int32_t pause)
 TAVRINE_API int32_t OpusCrossfade_SetVolume(OpusCrossfade* crossfade, float volume) {
   constexpr const char* kOp = "OpusCrossfade_SetVolume";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
-    if (RefuseNaN(kOp, "the volume", volume)) return 0;
+    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &volume)) return 0;
     manager.SetVolume(volume);
     return 1;
   });

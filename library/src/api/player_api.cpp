@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "api/arguments.h"
 #include "api/guard.h"
 #include "core/audio_format.h"
 #include "core/library_context.h"
@@ -185,7 +186,7 @@ TAVRINE_API int64_t OpusPlayer_GetTotalSamples(OpusPlayer* handle) {
 TAVRINE_API int32_t OpusPlayer_SetVolume(OpusPlayer* handle, float volume) {
   constexpr const char* kOp = "OpusPlayer_SetVolume";
   return OnPlayer(kOp, handle, false, 0, [&](Player& player) {
-    if (RefuseNaN(kOp, "the volume", volume)) return 0;
+    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &volume)) return 0;
     player.SetVolume(volume);
     return 1;
   });
@@ -248,7 +249,7 @@ TAVRINE_API int32_t OpusPlayer_GetBitrate(OpusPlayer* handle) {
 TAVRINE_API int32_t OpusPlayer_SetPan(OpusPlayer* handle, float pan) {
   constexpr const char* kOp = "OpusPlayer_SetPan";
   return OnPlayer(kOp, handle, false, 0, [&](Player& player) {
-    if (RefuseNaN(kOp, "the pan", pan)) return 0;
+    if (!Bounded(kOp, "the pan", pan, kPanRange, &pan)) return 0;
     player.SetPan(pan);
     return 1;
   });
@@ -261,7 +262,7 @@ TAVRINE_API float OpusPlayer_GetPan(OpusPlayer* handle) {
 static int32_t SetRate(const char* operation, OpusPlayer* handle, float rate, RateMode mode,
                        bool highQuality) noexcept {
   return OnPlayer(operation, handle, false, 0, [&](Player& player) {
-    if (RefuseNaN(operation, "the rate", rate)) return 0;
+    if (!Bounded(operation, "the rate", rate, kRateRange, &rate)) return 0;
     player.SetRate(rate, mode, highQuality);
     return 1;
   });

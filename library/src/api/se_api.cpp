@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/arguments.h"
 #include "api/guard.h"
 #include "core/library_context.h"
 #include "core/se_pool.h"
@@ -98,8 +99,10 @@ TAVRINE_API void OpusSePool_Finalize(void) {
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
   constexpr const char* kOp = "OpusSePool_Play";
   return OnPool(kOp, -1, [&](SePool& pool) {
+    float gain;
+    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &gain)) return -1;
     std::string cause;
-    const int32_t handle = pool.Play(FromApiText(path), volume, &cause);
+    const int32_t handle = pool.Play(FromApiText(path), gain, &cause);
     if (handle < 0) SetLastError(kOp, cause);
     return handle;
   });

@@ -1,6 +1,7 @@
 #include "core/crossfade.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -147,7 +148,8 @@ void Crossfade::Pause(bool pause) {
 
 void Crossfade::SetVolume(float volume) {
   std::lock_guard<std::mutex> lock(mutex_);
-  volume_ = std::clamp(volume, 0.0f, 1.0f);
+  assert(volume >= 0.0f && volume <= 1.0f);  // bounded by the entry point (api/arguments.h)
+  volume_ = volume;
   Mixer::PublishLock publish = context_.mixer().Publish();
   if (active_) active_->SetVolume(volume_);
   if (fading_) fading_->SetVolume(volume_);

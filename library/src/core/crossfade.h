@@ -46,7 +46,7 @@ class Crossfade {
   // Stops every deck over fadeMs (<= 0: the short ramp); a running crossfade ends with it.
   void Stop(int fadeMs);
   void Pause(bool pause);
-  void SetVolume(float volume);  // clamped to [0, 1]; NaN must not be passed (the entry point refuses it)
+  void SetVolume(float volume);  // in [0, 1]: the entry point bounds it (api/arguments.h)
   float Volume();
   bool IsPlaying();
   bool IsCrossfading();

@@ -1,6 +1,7 @@
 #include "core/player.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <sstream>
 #include <thread>
@@ -359,8 +360,7 @@ void Player::Seek(int64_t sample) {
 
 // Plain values: shown at once, taken by the next period, nobody waits.
 void Player::SetVolume(float volume) {
-  if (std::isnan(volume)) return;
-  volume = std::clamp(volume, 0.0f, 1.0f);
+  assert(volume >= 0.0f && volume <= 1.0f);  // bounded by the entry point (api/arguments.h)
   Impl* self = impl_.get();
   Mixer::PublishLock lock = self->mixer.Publish();
   self->view.volume.store(volume, std::memory_order_relaxed);
@@ -375,8 +375,7 @@ void Player::SetMute(bool mute) {
 }
 
 void Player::SetPan(float pan) {
-  if (std::isnan(pan)) return;
-  pan = std::clamp(pan, -1.0f, 1.0f);
+  assert(pan >= -1.0f && pan <= 1.0f);  // bounded by the entry point
   Impl* self = impl_.get();
   Mixer::PublishLock lock = self->mixer.Publish();
   self->view.pan.store(pan, std::memory_order_relaxed);
@@ -405,11 +404,10 @@ void Player::StartFadeOut(int durationMs) {
   });
 }
 
-bool Player::SetRate(float rate, RateMode mode, bool highQuality) {
-  if (std::isnan(rate)) return false;
-  rate = std::clamp(rate, kMinRate, kMaxRate);
-  return impl_->Call(true, [rate, mode, highQuality](Impl& p) {
-    if (rate == p.rate && (rate == 1.0f || (mode == p.rateMode && highQuality == p.highQuality))) return true;
+void Player::SetRate(float rate, RateMode mode, bool highQuality) {
+  assert(rate >= kMinRate && rate <= kMaxRate);  // bounded by the entry point
+  impl_->Call(0, [rate, mode, highQuality](Impl& p) {
+    if (rate == p.rate && (rate == 1.0f || (mode == p.rateMode && highQuality == p.highQuality))) return 0;
     p.rate = rate;
     p.rateMode = mode;
     p.highQuality = highQuality;
@@ -419,7 +417,7 @@ bool Player::SetRate(float rate, RateMode mode, bool highQuality) {
                     !ended && (p.playingEpoch == p.request.epoch || p.request.from == Request::From::kJoin));
     }
     p.context.decoder().Wake();
-    return true;
+    return 0;
   });
 }
 

@@ -115,13 +115,15 @@ class Player final : public MixerVoice, public DecodeJob {
   void SetLoop(bool loop);
   // Clamped to [0, total]; sample-accurate.
   void Seek(int64_t sample);
-  void SetVolume(float volume);  // clamped to [0, 1]; NaN ignored
+  // Volume in [0, 1], pan in [-1, 1], rate in [kMinRate, kMaxRate]: the entry points bound them
+  // (api/arguments.h).
+  void SetVolume(float volume);
   void SetMute(bool mute);
-  void SetPan(float pan);            // clamped to [-1, 1]; NaN ignored
+  void SetPan(float pan);
   void StartFadeIn(int durationMs);  // <= 0: at once
   void StartFadeOut(int durationMs);
-  // Rate clamped to [kMinRate, kMaxRate]; NaN refused (false). 1.0 plays samples unchanged.
-  bool SetRate(float rate, RateMode mode, bool highQuality);
+  // 1.0 plays samples unchanged.
+  void SetRate(float rate, RateMode mode, bool highQuality);
   // [start, end) in samples, clamped to the stream; false when empty.
   bool SetRepeatSegment(int64_t start, int64_t end);
   void ClearRepeatSegment();

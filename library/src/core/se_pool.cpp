@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -59,11 +60,7 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
     *cause = "the path is longer than " + std::to_string(kMaxPathUnits) + " UTF-16 units";
     return -1;
   }
-  if (std::isnan(volume)) {
-    *cause = "the volume is not a number (ignored)";
-    return -1;
-  }
-  volume = std::clamp(volume, 0.0f, 1.0f);
+  assert(volume >= 0.0f && volume <= 1.0f);  // bounded by the entry point (api/arguments.h)
 
   const std::u16string key(path);
   std::unique_lock<std::mutex> api(apiMutex_);

@@ -50,7 +50,7 @@ class SePool final : public MixerVoice {
   SePool(const SePool&) = delete;
   SePool& operator=(const SePool&) = delete;
 
-  // A non-negative voice handle, or -1 with `cause`.
+  // A non-negative voice handle, or -1 with `cause`. `volume` in [0, 1]: the entry point bounds it.
   int32_t Play(const char16_t* path, float volume, std::string* cause);
   // False with `cause` when the handle names no sounding voice (finished, stopped, reused).
   bool Stop(int32_t handle, std::string* cause);

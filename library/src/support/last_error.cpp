@@ -34,14 +34,4 @@ const char* LastErrorText() noexcept {
   return t_storeFailed ? "out of memory (the error text could not be stored)" : t_lastError.c_str();
 }
 
-bool RefuseNaN(const char* operation, const char* what, float value) noexcept {
-  if (!std::isnan(value)) return false;
-  try {
-    SetLastError(operation, std::string(what) + " is not a number (ignored)");
-  } catch (...) {
-    SetLastError(operation, "a value is not a number (ignored)");
-  }
-  return true;
-}
-
 }  // namespace tavrine

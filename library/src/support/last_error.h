@@ -12,8 +12,5 @@ void SetLastError(const char* operation, const char* cause) noexcept;
 void ClearLastError() noexcept;
 // The calling thread's latest failure text; empty when its latest call succeeded.
 const char* LastErrorText() noexcept;
-// For setters that refuse NaN: true, with "<operation>: <what> is not a number (ignored)" as the
-// failure, when `value` is NaN.
-bool RefuseNaN(const char* operation, const char* what, float value) noexcept;
 
 }  // namespace tavrine

@@ -1,0 +1,22 @@
+// The float arguments of the entry points, bounded in one place before the core sees them: NaN
+// is refused, every other value (infinities included) is clamped into the argument's range.
+// Every entry point that takes a float goes through Bounded, so the core only ever gets values
+// within range and checks none itself.
+#pragma once
+
+namespace tavrine {
+
+struct FloatRange {
+  float low, high;
+};
+
+constexpr FloatRange kVolumeRange{0.0f, 1.0f};
+constexpr FloatRange kPanRange{-1.0f, 1.0f};
+constexpr FloatRange kRateRange{0.5f, 2.0f};  // Player::kMinRate, Player::kMaxRate
+
+// True with `*bounded` = `value` clamped into `range` (-0 as 0); false, with "<operation>: <what>
+// is not a number (ignored)" as the last error, when `value` is NaN: the entry point then fails
+// and changes nothing.
+bool Bounded(const char* operation, const char* what, float value, FloatRange range, float* bounded) noexcept;
+
+}  // namespace tavrine
