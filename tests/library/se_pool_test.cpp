@@ -132,6 +132,78 @@ TEST_F(SePoolTest, NinthPlayOnEightVoicesStealsTheOldestWithARamp) {
   EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
 }
 
+// Every stopped or stolen sound ramps out, however often its voice is taken before a period is
+// rendered or while an earlier sound is still ramping: on one voice, a loud tone is stolen by
+// sounds that are themselves stolen or stopped at once, the last one silent. The output never
+// steps by more than the tones' own slopes and the ramps' steps (a cut tail jumps by up to 0.4),
+// and after the last ramp it is silent.
+TEST_F(SePoolTest, SoundsStolenOrStoppedInQuickSuccessionAllRampOut) {
+  enum class Op { kPlayA, kPlayB, kPlaySilent, kStopLast, kRender };
+  struct Step {
+    Op op;
+    long frames = 0;  // kRender
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // after the tone A has played for a few periods
+  };
+  const Step playA{Op::kPlayA}, playB{Op::kPlayB}, playSilent{Op::kPlaySilent}, stop{Op::kStopLast};
+  const std::vector<Case> cases = {
+      {"stolen twice in one period", {playB, playSilent}},
+      {"stolen three times in one period", {playB, playA, playSilent}},
+      {"stopped, then played and stolen in one period", {stop, playB, playSilent}},
+      {"stolen in periods shorter than the ramp",
+       {playB, {Op::kRender, 100}, playA, {Op::kRender, 64}, playB, {Op::kRender, 60}, playSilent}},
+  };
+  const double amplitude = fx::kCrossfadeAmplitude;
+  const double slopeA = amplitude * 2 * M_PI * fx::kCrossfadeAHz / 48000.0;
+  const double slopeB = amplitude * 2 * M_PI * fx::kCrossfadeBHz / 48000.0;
+  // Two tones may sound at once, each ramping by amplitude / kRamp a frame.
+  const float bound = static_cast<float>(1.2 * (slopeA + slopeB) + 2 * amplitude / kRamp);
+  const std::u16string a = FixturePath(fx::kCrossfadeA), b = FixturePath(fx::kCrossfadeB),
+                       silent = FixturePath(fx::kSePing);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 8; ++round) {  // the tone cut at varied phases
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      ASSERT_TRUE(OpusSePool_Init(1)) << LastError();
+      int32_t last = OpusSePool_Play(a.c_str(), 1.0f);
+      ASSERT_GE(last, 0) << LastError();
+      Render(4 * kPeriod + 13 * round);
+      Stereo out = Render(kPeriod);
+      ASSERT_GT(tavrine::audio::Peak(out, 0, kPeriod), 0.3f);
+      long lastPlay = out.frames();
+      for (const Step& step : c.steps) {
+        switch (step.op) {
+          case Op::kPlayA:
+          case Op::kPlayB:
+          case Op::kPlaySilent:
+            last = OpusSePool_Play((step.op == Op::kPlayA   ? a
+                                    : step.op == Op::kPlayB ? b
+                                                            : silent)
+                                       .c_str(),
+                                   step.op == Op::kPlaySilent ? 0.0f : 1.0f);
+            ASSERT_GE(last, 0) << LastError();
+            lastPlay = out.frames();
+            break;
+          case Op::kStopLast:
+            ASSERT_TRUE(OpusSePool_Stop(last)) << LastError();
+            break;
+          case Op::kRender: {
+            const Stereo more = Render(step.frames);
+            out.samples.insert(out.samples.end(), more.samples.begin(), more.samples.end());
+            break;
+          }
+        }
+      }
+      const Stereo more = Render(4 * kPeriod);
+      out.samples.insert(out.samples.end(), more.samples.begin(), more.samples.end());
+      EXPECT_LT(tavrine::audio::MaxStep(out, 0, out.frames()), bound);
+      EXPECT_EQ(tavrine::audio::Peak(out, lastPlay + kRamp, out.frames()), 0.0f);
+      OpusSePool_Finalize();
+    }
+  }
+}
+
 TEST_F(SePoolTest, StaleHandleDoesNotStopTheVoiceThatReusedItsSlot) {
   ASSERT_TRUE(OpusSePool_Init(1));
   const int32_t first = OpusSePool_Play(FixturePath(fx::kVeryShort).c_str(), 1.0f);

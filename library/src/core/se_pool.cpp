@@ -18,8 +18,9 @@ namespace {
 
 constexpr int kIndexBits = 6;
 constexpr uint32_t kGenerationMask = (1u << 25) - 1;
-// Clip references one call can release: every voice's main and tail, and the replaced one.
-constexpr size_t kMaxGarbage = 2 * SePool::kMaxVoices + 1;
+// Clip references one call usually releases at most: every voice's main and tails, and the
+// replaced one (more only grows the vector, on the API thread).
+constexpr size_t kMaxGarbage = (1 + SePool::kTails) * SePool::kMaxVoices + 1;
 
 // Play generations come from one process-wide counter, so a handle from an earlier pool (before
 // a re-init) names no sound of a later one.
@@ -88,7 +89,7 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
   int chosen = -1;
   for (int i = 0; i < voiceCount_; ++i) {
     if (MainSounding(i)) continue;
-    if (chosen < 0 || (TailSounding(chosen) && !TailSounding(i))) chosen = i;
+    if (chosen < 0 || (AnyTailSounding(chosen) && !AnyTailSounding(i))) chosen = i;
   }
   // One scope: a stolen sound moves to its tail in the period the new one starts.
   Mixer::PublishLock publish = mixer_.Publish();
@@ -181,33 +182,54 @@ bool SePool::MainSounding(int index) const {
   return serial != 0 && finished_[index].main.load(std::memory_order_acquire) < serial;
 }
 
-bool SePool::TailSounding(int index) const {
-  const uint64_t serial = records_[index].tailSerial;
-  return serial != 0 && finished_[index].tail.load(std::memory_order_acquire) < serial;
+bool SePool::TailSounding(int index, int tail) const {
+  const uint64_t serial = records_[index].tailSerial[tail];
+  return serial != 0 && finished_[index].tail[tail].load(std::memory_order_acquire) < serial;
+}
+
+bool SePool::AnyTailSounding(int index) const {
+  for (int t = 0; t < kTails; ++t) {
+    if (TailSounding(index, t)) return true;
+  }
+  return false;
 }
 
 void SePool::FadeOutMain(int index) {
   Record& r = records_[index];
   if (r.mainSerial == 0) return;
-  // The tail's clip is kept until the audio thread says that sound is done; a tail still
-  // ramping is cut: it is at most 5 ms old and already partly faded.
-  r.tailSerial = r.mainSerial;
-  r.tailClip = std::move(r.mainClip);
+  // A free tail, else the one whose sound went there first (the nearest silence: every ramp is
+  // as long).
+  int tail = -1;
+  for (int t = 0; t < kTails && tail < 0; ++t) {
+    if (!TailSounding(index, t)) tail = t;
+  }
+  if (tail < 0) {
+    tail = 0;
+    for (int t = 1; t < kTails; ++t) {
+      if (r.tailSerial[t] < r.tailSerial[tail]) tail = t;
+    }
+  }
+  const uint64_t serial = r.mainSerial;
+  r.tailSerial[tail] = serial;
+  r.held.push_back(Held{serial, tail, std::move(r.mainClip)});
   r.mainSerial = 0;
   Voice* voice = &voices_[index];
-  Finished* finished = &finished_[index];
-  const uint64_t serial = r.tailSerial;
+  std::atomic<uint64_t>* finished = &finished_[index].tail[tail];
   mixer_.Post(
-      [voice, finished, serial] {
-        if (voice->tail.Sounding()) finished->tail.store(voice->tail.serial, std::memory_order_release);
-        if (voice->main.Sounding() && voice->main.serial == serial) {
-          voice->tail = voice->main;
-          voice->tail.rampLeft = kRampFrames;
-          voice->main = Sound{};
+      [voice, finished, tail, serial] {
+        Sound& to = voice->tails[tail];
+        if (to.Sounding()) finished->store(to.serial, std::memory_order_release);  // cut
+        Sound& main = voice->main;
+        const bool sounding = main.Sounding() && main.serial == serial;
+        if (sounding && main.position > 0) {
+          to = main;
+          to.rampLeft = kRampFrames;
         } else {
-          voice->tail = Sound{};
-          finished->tail.store(serial, std::memory_order_release);  // it had ended already
+          // Ended already, or not one frame of it heard: nothing to ramp out.
+          to = Sound{};
+          finished->store(serial, std::memory_order_release);
         }
+        if (sounding) main = Sound{};
       },
       false);
 }
@@ -219,7 +241,14 @@ void SePool::Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage) {
       garbage->push_back(std::move(r.mainClip));
       r.mainSerial = 0;
     }
-    if (r.tailClip && !TailSounding(i)) garbage->push_back(std::move(r.tailClip));
+    for (auto it = r.held.begin(); it != r.held.end();) {
+      if (finished_[i].tail[it->tail].load(std::memory_order_acquire) >= it->serial) {
+        garbage->push_back(std::move(it->clip));
+        it = r.held.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 }
 
@@ -292,8 +321,10 @@ void SePool::MixSound(Sound& s, float* out, int frames, std::atomic<uint64_t>* d
 
 void SePool::MixInto(float* out, int frames) {
   for (int i = 0; i < voiceCount_; ++i) {
-    MixSound(voices_[i].main, out, frames, &finished_[i].main);
-    MixSound(voices_[i].tail, out, frames, &finished_[i].tail);
+    Voice& v = voices_[i];
+    MixSound(v.main, out, frames, &finished_[i].main);
+    for (int t = 0; t < kTails; ++t)
+      MixSound(v.tails[t], out, frames, &finished_[i].tail[t]);
   }
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/audio_format.h"
 #include "core/handles.h"
@@ -39,6 +40,9 @@ namespace tavrine {
 class SePool final : public MixerVoice {
  public:
   static constexpr int kMaxVoices = 64;
+  // A voice keeps this many stopped or stolen sounds ramping out at once: more than a period
+  // of 60 frames or more can start (a ramp is kRampFrames), so none is cut at usual periods.
+  static constexpr int kTails = 4;
   static constexpr size_t kDefaultCacheBytes = size_t{64} << 20;
 
   // Registers with `mixer`; `ok` is false (with `cause`) when the mixer is full. Files are read
@@ -83,26 +87,38 @@ class SePool final : public MixerVoice {
   };
   struct Voice {
     Sound main;
-    Sound tail;  // a stopped or stolen sound ramping out
+    std::array<Sound, kTails> tails;  // stopped or stolen sounds ramping out
   };
-  // What the audio thread says of a voice: the newest main and tail sounds it has finished.
+  // What the audio thread says of a voice: the newest main sound it has finished, and for each
+  // tail the newest sound that left it (ended, or cut for another).
   struct Finished {
-    std::atomic<uint64_t> main{0}, tail{0};
+    std::atomic<uint64_t> main{0};
+    std::array<std::atomic<uint64_t>, kTails> tail{};
+  };
+  // A clip a tail may still be reading, kept until the audio thread says that sound has left it.
+  struct Held {
+    uint64_t serial;
+    int tail;
+    std::shared_ptr<const SeClip> clip;
   };
   // The API side's record of a voice: what it started there and the clips it must keep.
   struct Record {
     uint32_t generation = 0;  // of the latest play on this voice
-    uint64_t mainSerial = 0;  // the sound on main (0: none started, or moved to the tail)
-    uint64_t tailSerial = 0;  // the newest sound moved to the tail
-    std::shared_ptr<const SeClip> mainClip, tailClip;
+    uint64_t mainSerial = 0;  // the sound on main (0: none started, or moved to a tail)
+    std::shared_ptr<const SeClip> mainClip;
+    std::array<uint64_t, kTails> tailSerial{};  // the newest sound moved to each tail
+    std::vector<Held> held;
   };
 
   // Adds one sound to `out`: its ramp-out frame by frame, its steady part as one vectorised run.
   // Publishes its serial to `done` when it ends.
   static void MixSound(Sound& s, float* out, int frames, std::atomic<uint64_t>* done);
   bool MainSounding(int index) const;
-  bool TailSounding(int index) const;
-  // Moves a voice's main sound to its tail, ramping (the command, and the record). apiMutex_.
+  bool TailSounding(int index, int tail) const;
+  bool AnyTailSounding(int index) const;
+  // Moves a voice's main sound to a free tail, ramping; a sound no frame of which was heard is
+  // dropped instead; with every tail busy, the one nearest silence is cut (the command, and the
+  // record). apiMutex_.
   void FadeOutMain(int index);
   // Drops clip references of sounds the audio thread has finished. apiMutex_; the released
   // references go to `garbage`.
