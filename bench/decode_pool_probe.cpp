@@ -60,7 +60,8 @@ bool MakeFile(const std::string& path, int i, const std::vector<float>& bed) {
   tavrine::OpusWriteOptions options;
   options.bitrate = 128000;
   std::string error;
-  if (!tavrine::WriteOpusFile(path, pcm, 2, {{"TITLE", "decode pool " + std::to_string(i)}}, options, &error)) {
+  if (!tavrine::WriteOpusFile(path, pcm, 2, {{"TITLE", "decode pool " + std::to_string(i)}}, options,
+                              &error)) {
     std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
@@ -82,8 +83,10 @@ bool MakeFiles(const std::string& dir, int count) {
     encoders.emplace_back([&] {
       for (size_t k; (k = next.fetch_add(1)) < missing.size();) {
         const std::string path = FilePath(dir, missing[k]);
-        if (!MakeFile(path + ".part", missing[k], bed)) ok = false;
-        else fs::rename(path + ".part", path);
+        if (!MakeFile(path + ".part", missing[k], bed))
+          ok = false;
+        else
+          fs::rename(path + ".part", path);
       }
     });
   for (std::thread& t : encoders)
@@ -200,9 +203,10 @@ int RunPlayers(const std::string& dir, int count, double seconds) {
   std::printf(
       "N=%3d  underruns %5llu  decode threads %d: %.2f cores (busiest thread %.0f %%, all %.0f %% of "
       "theirs)  process %.2f cores  decode wake-ups %.0f/s  audio %.1f s in %.1f s\n",
-      count, static_cast<unsigned long long>(underruns), cpuTo.decodeThreads, (cpuTo.decode - cpuFrom.decode) / wall,
-      100 * BusiestDelta(threadsFrom, threadsTo) / wall, 100 * (cpuTo.decode - cpuFrom.decode) / (wall * threads),
-      (cpuTo.process - cpuFrom.process) / wall, static_cast<double>(wakeups) / wall, audio, wall);
+      count, static_cast<unsigned long long>(underruns), cpuTo.decodeThreads,
+      (cpuTo.decode - cpuFrom.decode) / wall, 100 * BusiestDelta(threadsFrom, threadsTo) / wall,
+      100 * (cpuTo.decode - cpuFrom.decode) / (wall * threads), (cpuTo.process - cpuFrom.process) / wall,
+      static_cast<double>(wakeups) / wall, audio, wall);
   std::fflush(stdout);
   for (OpusPlayer* p : players)
     OpusPlayer_Destroy(p);

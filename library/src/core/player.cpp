@@ -17,7 +17,7 @@ const char* StateName(PlayState s, bool paused) {
 }  // namespace
 
 void Player::Impl::RequestData(int64_t target, bool continues) {
-  ++epoch;
+  NewEpoch();
   seekTarget = std::clamp<int64_t>(target, 0, total);
   continuation = continues;
   splice = spliceFailed = false;
@@ -30,11 +30,11 @@ void Player::Impl::RequestData(int64_t target, bool continues) {
 void Player::Impl::Redecode() {
   if (!hasSource || state == PlayState::kEnded) return;
   if (playingEpoch != epoch && !splice) {
-    ++epoch;
+    NewEpoch();
   } else if (rate != 1.0f) {
     RequestData(HeardPosition(), true);
   } else {
-    ++epoch;
+    NewEpoch();
     splice = true;
     spliceFailed = false;
   }
@@ -471,6 +471,10 @@ std::string Player::DumpState() const {
 void Player::MixInto(float* out, int frames) {
   impl_->MixInto(out, frames);
 }
+uint32_t Player::Urgency() const noexcept {
+  return impl_->Urgency();
+}
+
 bool Player::Fill() {
   return impl_->Fill();
 }

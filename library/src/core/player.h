@@ -138,6 +138,7 @@ class Player final : public MixerVoice, public DecodeJob {
 
   void MixInto(float* out, int frames) override;
   bool Fill() override;
+  uint32_t Urgency() const noexcept override;
 
  private:
   struct Impl;

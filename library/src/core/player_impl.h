@@ -73,6 +73,10 @@ struct Player::Impl {
   bool resetFadeOnSwitch = false;
   // A request for new data: a load, seek, stop, rate change or re-decode bumps the epoch.
   uint32_t epoch = 1;
+  void NewEpoch() {
+    ++epoch;
+    requestedEpoch.store(epoch, std::memory_order_relaxed);  // for Urgency
+  }
   int64_t seekTarget = 0;
   bool continuation = false;  // the new data continues the old (rate change): no jump back
   // The request decodes again from what is heard (a loop or segment change at rate 1); its data
@@ -123,6 +127,11 @@ struct Player::Impl {
   // The request whose start PrepareStart found decoded far enough: Play leaves the decode
   // worker asleep for it. Written under decodeMutex, read under the publish lock.
   std::atomic<uint32_t> startReadyEpoch{0};
+
+  // What Urgency reads without a lock: the newest request's epoch (set with `epoch`), and the
+  // decode side's epoch, chunks and end (set with theirs, under decodeMutex).
+  std::atomic<uint32_t> requestedEpoch{1}, decodedEpoch{0}, decodedChunks{0};
+  std::atomic<bool> decodedEnd{false};
 
   // ---- Decode side: the decode worker's, guarded by decodeMutex.
   std::mutex decodeMutex;
@@ -210,6 +219,7 @@ struct Player::Impl {
 
   // ---- Decode side (player_decode.cpp).
   bool Fill();
+  uint32_t Urgency() const noexcept;
   // Decodes the current request's audio until aheadChunks of it are queued (or it ended), at
   // most maxChunks now. decodeMutex held. True when it stopped after maxChunks with more to do
   // (false also when the ring is full: the audio thread asks again once it has room).
