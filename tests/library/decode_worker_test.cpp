@@ -6,10 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <new>
 #include <thread>
 
+#include "core/handles.h"
+#include "core/player.h"
+#include "core/sample_ring.h"
 #include "render_helpers.h"
 
 namespace tavrine::testing {
@@ -167,6 +172,226 @@ TEST(DecodeWorker, WakesOnlyForWork) {
   EXPECT_GE(playing, 5u);
   EXPECT_LE(playing, 60u);
   Opus_FinalizeAll();
+}
+
+// ---- The pool: which job is filled, by which thread, and when the threads sleep ------------
+
+// A job with a given urgency and `blocks` blocks to decode; each Fill records when (in the order
+// of all fills of the test) and on how many threads at once it ran.
+class FakeJob final : public DecodeJob {
+ public:
+  FakeJob(uint32_t urgency, int blocks, std::atomic<int>* sequence, std::chrono::microseconds work = {})
+      : urgency_(urgency), left_(blocks), sequence_(sequence), work_(work) {}
+  bool Fill() override {
+    if (inside_.fetch_add(1) != 0) overlapped.store(true);
+    if (removed.load()) calledAfterRemove.store(true);
+    order.store(sequence_->fetch_add(1));
+    fills.fetch_add(1);
+    threads.fetch_add(1);
+    const int inFlight = threads.load();
+    int seen = maxThreads.load();
+    while (inFlight > seen && !maxThreads.compare_exchange_weak(seen, inFlight)) {
+    }
+    if (gate) gate->wait();
+    if (work_.count() > 0) std::this_thread::sleep_for(work_);
+    const bool more = left_.fetch_sub(1) > 1;
+    threads.fetch_sub(1);
+    inside_.fetch_sub(1);
+    return more;
+  }
+  uint32_t Urgency() const noexcept override { return left_.load() > 0 ? urgency_ : kNoWork; }
+
+  std::atomic<int> order{-1}, fills{0};
+  std::atomic<bool> overlapped{false}, removed{false}, calledAfterRemove{false};
+  std::shared_future<void>* gate = nullptr;  // set: Fill waits for it
+  // Fills in progress across every FakeJob of the test, and the most seen at once.
+  static inline std::atomic<int> threads{0}, maxThreads{0};
+
+ private:
+  const uint32_t urgency_;
+  std::atomic<int> left_;
+  std::atomic<int>* sequence_;
+  const std::chrono::microseconds work_;
+  std::atomic<int> inside_{0};
+};
+
+void WaitUntil(const char* what, const std::function<bool()>& done) {
+  WithinDeadline(what, 30s, [&] {
+    while (!done())
+      std::this_thread::sleep_for(1ms);
+  });
+}
+
+// The stream that runs dry first is decoded first, whatever the order the jobs came in.
+TEST(DecodeWorker, FillsTheMostUrgentJobFirst) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> urgencies;  // in the order added
+  };
+  const Case cases[] = {{"a full ring, then a nearly dry one", {30, 1}},
+                        {"a starving one behind two others", {20, 10, 0}},
+                        {"a mix of five", {13, 31, 2, 25, 7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> sequence{0};
+    std::vector<std::unique_ptr<FakeJob>> jobs;
+    DecodeWorker worker;
+    for (uint32_t u : c.urgencies) {
+      jobs.push_back(std::make_unique<FakeJob>(u, 1, &sequence));
+      worker.Add(jobs.back().get());
+    }
+    worker.StartThread(1);  // one thread: one fill at a time, in the worker's order
+    worker.Wake();
+    WaitUntil("every job filled", [&] { return sequence.load() == static_cast<int>(jobs.size()); });
+    worker.StopThread();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      for (size_t k = 0; k < jobs.size(); ++k) {
+        if (c.urgencies[i] < c.urgencies[k]) {
+          EXPECT_LT(jobs[i]->order.load(), jobs[k]->order.load())
+              << "urgency " << c.urgencies[i] << " filled after urgency " << c.urgencies[k];
+        }
+      }
+    }
+    for (auto& job : jobs)
+      worker.Remove(job.get());
+  }
+}
+
+// The threads share the work, and no job is filled by two of them at once.
+TEST(DecodeWorker, ThreadsShareTheWorkButNeverFillOneJobTogether) {
+  FakeJob::threads = 0;
+  FakeJob::maxThreads = 0;
+  std::atomic<int> sequence{0};
+  std::vector<std::unique_ptr<FakeJob>> jobs;
+  DecodeWorker worker;
+  worker.StartThread(3);
+  for (int i = 0; i < 6; ++i) {
+    jobs.push_back(std::make_unique<FakeJob>(0, 40, &sequence, 300us));
+    worker.Add(jobs.back().get());
+  }
+  WaitUntil("every job decoded to its end", [&] { return sequence.load() == 6 * 40; });
+  for (auto& job : jobs) {
+    worker.Remove(job.get());
+    EXPECT_FALSE(job->overlapped.load()) << "a job was filled by two threads at once";
+    EXPECT_EQ(job->fills.load(), 40);
+  }
+  EXPECT_GE(FakeJob::maxThreads.load(), 2) << "one thread did all the work";
+  EXPECT_LE(FakeJob::maxThreads.load(), 3);
+  worker.StopThread();
+}
+
+// Remove waits for the job's Fill on whichever thread runs it, and the job is not filled again.
+TEST(DecodeWorker, RemoveWaitsForARunningFillOnAnyThread) {
+  FakeJob::threads = 0;
+  FakeJob::maxThreads = 0;
+  std::atomic<int> sequence{0};
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  FakeJob a(0, 1000, &sequence), b(0, 1000, &sequence), witness(5, 1000, &sequence);
+  a.gate = b.gate = &gate;
+  DecodeWorker worker;
+  worker.StartThread(3);
+  worker.Add(&a);
+  worker.Add(&b);
+  WaitUntil("two jobs' fills running at once, on two threads", [] { return FakeJob::threads.load() == 2; });
+  auto removeA = std::async(std::launch::async, [&] {
+    worker.Remove(&a);
+    a.removed = true;
+  });
+  auto removeB = std::async(std::launch::async, [&] {
+    worker.Remove(&b);
+    b.removed = true;
+  });
+  // Neither may return while its fill is held (a short look: a late return cannot fail this).
+  EXPECT_EQ(removeA.wait_for(50ms), std::future_status::timeout) << "Remove returned during the fill";
+  EXPECT_EQ(removeB.wait_for(0ms), std::future_status::timeout) << "Remove returned during the fill";
+  open.set_value();
+  WithinDeadline("Remove after the fills", 30s, [&] {
+    removeA.get();
+    removeB.get();
+  });
+  // The worker goes on with the others and never comes back to the removed ones.
+  worker.Add(&witness);
+  WaitUntil("the other job filled after the removals", [&] { return witness.fills.load() >= 50; });
+  worker.Remove(&witness);
+  EXPECT_FALSE(a.calledAfterRemove.load());
+  EXPECT_FALSE(b.calledAfterRemove.load());
+  worker.StopThread();
+}
+
+// With nothing to decode the threads sleep: a wake-up looks at every job's urgency and fills
+// none that reports no work, and no thread wakes without a post.
+TEST(DecodeWorker, ThreadsSleepWhenNoJobHasWork) {
+  std::atomic<int> sequence{0};
+  std::vector<std::unique_ptr<FakeJob>> full;
+  DecodeWorker worker;
+  worker.StartThread(4);
+  for (int i = 0; i < 16; ++i) {
+    full.push_back(std::make_unique<FakeJob>(3, 0, &sequence));  // nothing left to decode
+    worker.Add(full.back().get());
+  }
+  FakeJob one(2, 1, &sequence);
+  for (int round = 0; round < 10; ++round) {
+    const uint64_t before = worker.Wakeups();
+    worker.Wake();
+    WaitUntil("a thread woken", [&] { return worker.Wakeups() > before; });
+  }
+  const uint64_t before = worker.Wakeups();
+  worker.Add(&one);  // one job with one block: one thread wakes for it
+  WaitUntil("the one job filled", [&] { return one.fills.load() == 1; });
+  std::this_thread::sleep_for(100ms);  // a window for wake-ups without work (none may come)
+  const uint64_t woke = worker.Wakeups() - before;
+  EXPECT_GE(woke, 1u);
+  EXPECT_LE(woke, 2u) << "threads woke without work";
+  for (auto& job : full) {
+    EXPECT_EQ(job->fills.load(), 0) << "a job with no work was filled";
+    worker.Remove(job.get());
+  }
+  worker.Remove(&one);
+  worker.StopThread();
+}
+
+// A player reports its urgency from its ring: the chunks of its current request queued, 0 for
+// a request not begun (a seek), no work when decoded ahead or to its end.
+class PlayerUrgency : public OfflineLibrary {
+ protected:
+  static std::shared_ptr<Player> Internal(OpusPlayer* handle) {
+    return LibraryContext::Current()->players().Lookup(
+        Handle::Unpack(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle))));
+  }
+};
+
+TEST_F(PlayerUrgency, FollowsTheRingAndTheRequests) {
+  OpusPlayer* p = Load(fixtures::kStereoTone);
+  std::shared_ptr<Player> player = Internal(p);
+  ASSERT_NE(player, nullptr);
+  LibraryContext& context = *LibraryContext::Current();
+  EXPECT_EQ(player->Urgency(), ChunkRing::kRefillChunks) << "loaded: the first block";
+  context.decoder().RunPass();
+  EXPECT_EQ(player->Urgency(), DecodeJob::kNoWork) << "decoded ahead";
+  EXPECT_FALSE(player->Fill()) << "reported no work, yet it had some";
+  OpusPlayer_SeekMs(p, 1000);
+  EXPECT_EQ(player->Urgency(), 0u) << "a seek not begun";
+  EXPECT_TRUE(player->Fill()) << "a block, with more to do";
+  EXPECT_EQ(player->Urgency(), ChunkRing::kRefillChunks);
+  context.decoder().RunPass();
+  OpusPlayer_Play(p);
+  // Played without decoding: the chunks left, period by period.
+  std::vector<float> period(2 * LibraryContext::kPeriodFrames);
+  for (int periods = 1; periods <= 10; ++periods) {
+    context.mixer().Render(period.data(), LibraryContext::kPeriodFrames);
+    const long played = static_cast<long>(periods) * LibraryContext::kPeriodFrames;
+    // A chunk played to its last frame leaves the ring when the next frame is read.
+    const auto left = static_cast<uint32_t>(ChunkRing::kAheadChunks - (played - 1) / AudioChunk::kMaxFrames);
+    EXPECT_EQ(player->Urgency(), left) << "after " << periods << " periods";
+  }
+  EXPECT_TRUE(player->Fill() || player->Urgency() == DecodeJob::kNoWork);
+  OpusPlayer_SeekMs(p, OpusPlayer_GetTotalMs(p) - 30);  // less than a block before the end
+  EXPECT_EQ(player->Urgency(), 0u);
+  player->Fill();
+  EXPECT_EQ(player->Urgency(), DecodeJob::kNoWork) << "decoded to its end";
+  EXPECT_FALSE(player->Fill());
+  OpusPlayer_Destroy(p);
 }
 
 class ShortLoops : public OfflineLibrary {};

@@ -77,7 +77,8 @@ TAVRINE_API const char* Opus_DebugDumpAll(void) {
            std::to_string(context->mixer().BoundedSamples()) + "\n";
     text += "event thread: " + std::to_string(context->EventThreadWakeups()) + " wake-ups, " +
             std::to_string(context->DroppedEvents()) + " events dropped (queue full)\n";
-    text += "decode thread: " + std::to_string(context->decoder().Wakeups()) + " wake-ups, " +
+    text += "decode threads: " + std::to_string(context->decoder().ThreadCount()) + ", " +
+            std::to_string(context->decoder().Wakeups()) + " wake-ups, " +
             std::to_string(context->decoder().FailedFills()) + " failed decodes (out of memory)\n";
     for (auto& [handle, player] : context->players().Snapshot()) {
       text += "player " + std::to_string(handle.slot) + "." + std::to_string(handle.generation) + ":\n";

@@ -19,8 +19,8 @@ const char* StateName(PlayState s, bool paused) {
 }  // namespace
 
 void Player::Impl::RequestData(int64_t target, bool continues) {
-  request = Request{request.epoch + 1, continues ? Request::From::kHeard : Request::From::kTarget,
-                    std::clamp<int64_t>(target, 0, total)};
+  NewRequest(Request{request.epoch + 1, continues ? Request::From::kHeard : Request::From::kTarget,
+                    std::clamp<int64_t>(target, 0, total)});
   joinFailed = false;
 }
 
@@ -35,11 +35,11 @@ void Player::Impl::Redecode() {
   const bool unheard =
       playingEpoch != request.epoch || (awaitingFirstData && request.from != Request::From::kHeard);
   if (unheard && request.from != Request::From::kJoin) {
-    request = Request{request.epoch + 1, request.from, request.target};
+    NewRequest(Request{request.epoch + 1, request.from, request.target});
   } else if (rate != 1.0f) {
     RequestData(HeardPosition(), true);
   } else {
-    request = Request{request.epoch + 1, Request::From::kJoin, request.target};
+    NewRequest(Request{request.epoch + 1, Request::From::kJoin, request.target});
     joinFailed = false;
   }
 }
@@ -561,6 +561,10 @@ std::string Player::DumpState() const {
 void Player::MixInto(float* out, int frames) {
   impl_->MixInto(out, frames);
 }
+uint32_t Player::Urgency() const noexcept {
+  return impl_->Urgency();
+}
+
 bool Player::Fill() {
   return impl_->Fill();
 }

@@ -149,6 +149,7 @@ class Player final : public MixerVoice, public DecodeJob {
 
   void MixInto(float* out, int frames) override;
   bool Fill() override;
+  uint32_t Urgency() const noexcept override;
 
  private:
   explicit Player(LibraryContext& context);  // through Create

@@ -21,6 +21,20 @@ bool Player::Impl::Fill() {
   return DecodeAhead(ChunkRing::kAheadChunks, ChunkRing::kRefillChunks);
 }
 
+// Chunks of the current request queued ahead of the audio thread, as DecodeAhead counts them,
+// from the ring's indices and the copies of the decode side's state: no lock. A request the
+// decode side has not begun is due at once.
+uint32_t Player::Impl::Urgency() const noexcept {
+  if (!view.hasSource.load(std::memory_order_relaxed)) return DecodeJob::kNoWork;
+  if (requestedEpoch.load(std::memory_order_acquire) != decodedEpoch.load(std::memory_order_acquire))
+    return 0;
+  if (decodedEnd.load(std::memory_order_relaxed)) return DecodeJob::kNoWork;
+  // A ring full of older requests' data counts as short of this one's: Fill then finds no room,
+  // says so (ringWasFull) and is not called again before the audio thread wakes the worker.
+  const uint32_t ahead = std::min(ring.Size(), decodedChunks.load(std::memory_order_relaxed));
+  return ahead >= ChunkRing::kAheadChunks ? DecodeJob::kNoWork : ahead;
+}
+
 bool Player::Impl::DecodeAhead(uint32_t aheadChunks, uint32_t maxChunks) {
   if (!source) return false;
   const Snapshot s = published.Read();
@@ -46,6 +60,8 @@ bool Player::Impl::DecodeAhead(uint32_t aheadChunks, uint32_t maxChunks) {
     decodeTimeline += static_cast<uint64_t>(chunk->frames);
     ++decodeChunks;
     ring.CommitWrite();
+    decodedChunks.store(decodeChunks, std::memory_order_relaxed);
+    decodedEnd.store(decodeEnded, std::memory_order_relaxed);
   }
   return false;
 }
@@ -58,6 +74,9 @@ bool Player::Impl::ResetDecoder(const Snapshot& s) {
   int64_t start = std::clamp<int64_t>(joins ? std::llround(s.position) : s.request.target, 0, s.total);
   decodeTimeline = joins ? s.timeline : 0;
   decodeChunks = 0;
+  decodedChunks.store(0, std::memory_order_relaxed);
+  decodedEnd.store(false, std::memory_order_relaxed);
+  decodedEpoch.store(decodeEpoch, std::memory_order_release);
   if (start >= s.total && s.loop) start = 0;
   decodePosition = start;
   fromLoopCache = false;

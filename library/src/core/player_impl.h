@@ -112,6 +112,11 @@ struct Player::Impl {
   bool stopWhenFadedOut = false;
   bool resetFadeOnSwitch = false;
   Request request;
+  // Replaces the request (and tells Urgency of the new epoch).
+  void NewRequest(const Request& r) {
+    request = r;
+    requestedEpoch.store(r.epoch, std::memory_order_relaxed);
+  }
   float rate = 1.0f;
   RateMode rateMode = RateMode::kStretch;
   bool highQuality = true;
@@ -149,6 +154,11 @@ struct Player::Impl {
   // The request whose start PrepareStart found decoded far enough: Play leaves the decode
   // worker asleep for it. Written under decodeMutex, read by Play's command.
   std::atomic<uint32_t> startReadyEpoch{0};
+
+  // What Urgency reads without a lock: the newest request's epoch (set with `epoch`), and the
+  // decode side's epoch, chunks and end (set with theirs, under decodeMutex).
+  std::atomic<uint32_t> requestedEpoch{1}, decodedEpoch{0}, decodedChunks{0};
+  std::atomic<bool> decodedEnd{false};
 
   // ---- Decode side: the decode worker's, guarded by decodeMutex.
   std::mutex decodeMutex;
@@ -283,6 +293,7 @@ struct Player::Impl {
 
   // ---- Decode side (player_decode.cpp).
   bool Fill();
+  uint32_t Urgency() const noexcept;
   // Decodes the current request's audio until aheadChunks of it are queued (or it ended), at
   // most maxChunks now. decodeMutex held. True when it stopped after maxChunks with more to do
   // (false also when the ring is full: the audio thread asks again once it has room).

@@ -83,6 +83,7 @@ bool CountingSemaphore::WaitFor(int64_t timeoutMs) noexcept {
 void WakeSignal::Post() noexcept {
   // Only the first post after a wake-up reaches the system; the others find it pending.
   if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+  posts_.fetch_add(1, std::memory_order_acq_rel);
   PostSystem(storage_);
 }
 
@@ -95,7 +96,9 @@ bool WakeSignal::WaitFor(std::chrono::milliseconds timeout) noexcept {
   wakeups_.fetch_add(1, std::memory_order_relaxed);
   // Cleared after the wake-up, so a post made from here on wakes the next wait: the owner
   // looks for work after this returns and cannot miss what was posted after it looked.
-  if (posted) pending_.store(false, std::memory_order_release);
+  // An exchange, not a store: it reads the last post folded into this wake-up, so what that
+  // poster wrote before posting is visible here.
+  if (posted) pending_.exchange(false, std::memory_order_acq_rel);
   return posted;
 }
 
