@@ -19,9 +19,17 @@
  * ---- Threading model --------------------------------------------------------------------------
  * - Every function may be called from any thread, also several at once on one object: calls on
  *   one object are serialised inside. No function needs a particular thread.
- * - The library runs three threads of its own: the audio thread (the device's callback: mixes,
- *   never calls user code), the decode thread ("tavrine-decode": decodes ahead of the audio) and
- *   the event thread ("tavrine-events": calls the player callbacks, frees retired crossfade decks).
+ * - The library runs threads of its own: the audio thread (the device's callback: mixes, never
+ *   calls user code, takes no lock), the decode threads ("tavrine-decode1".."4": decode ahead of
+ *   the audio, the ring that runs dry first first) and the event thread ("tavrine-events": calls
+ *   the player callbacks, frees retired crossfade decks).
+ * - A change reaches the audio thread as a message it takes at the start of its next period
+ *   (10 ms). Setters that change what a player plays (Stop, Pause, SeekMs, SetLoop, the fades,
+ *   the rates, the repeat segment, the cue points, LoadFile, Destroy) return once a period has
+ *   taken the change, so the getters called after them show it: they wait at most one period.
+ *   OpusPlayer_SetVolume, SetMute, SetPan, OpusPlayer_Play and the SE pool's Play, Stop and
+ *   StopAll do not wait: their getters show the change at once, and it is heard from the next
+ *   period. A device that has stopped calling back is not waited for longer than 250 ms.
  * - Getters of a player (OpusPlayer_Get*, OpusPlayer_Is*) are lock-free in effect: they read
  *   values the setters and the audio thread publish, taking only short internal locks (the
  *   library's use count, the handle table, the tags), never waiting for an audio period, a decode
@@ -31,9 +39,9 @@
  *   OpusPlayer_LoadFile and OpusPlayer_Destroy wait for a decode pass of that player in progress on
  *   the decode thread (one block, about 96 ms of audio); OpusPlayer_Destroy and Opus_FinalizeAll
  *   wait for a callback of the player in progress; Opus_FinalizeAll waits for every call in
- *   progress on other threads; a call on a crossfade manager or on the SE pool waits for a call
- *   on the same manager or on the pool in progress, which may be reading a file. Every other call
- *   takes internal locks only briefly.
+ *   progress on other threads; a call on a crossfade manager waits for a call on the same manager
+ *   in progress, which may be reading a file. The setters wait for a period, as said above. Every
+ *   other call takes internal locks only briefly.
  *
  * ---- Callbacks --------------------------------------------------------------------------------
  * - Player callbacks (OpusPlayer_SetCallbacks) run on the library's event thread, never on the
@@ -227,9 +235,10 @@ TAVRINE_API OpusPlayer* OpusPlayer_Create(void);
  *
  * \param player  the player; null, stale or foreign handles fail.
  * Failures (nothing done, last error set): library; player.
- * Blocks: for a callback of this player in progress on the event thread, and for a decode pass of
- *         this player in progress (one block). When another thread is inside a call on the player,
- *         the player is freed as that call ends.
+ * Blocks: for the next audio period (the player leaves the mix there), for a callback of this
+ *         player in progress on the event thread, and for a decode pass of this player in progress
+ *         (one block). When another thread is inside a call on the player, the player is freed as
+ *         that call ends.
  * Callbacks: allowed, also for the callback's own player. */
 TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* player);
 
@@ -272,7 +281,7 @@ TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
  * player was playing or paused; a player stopped or finished already just rewinds.
  *
  * \return 1 on success; 0 on failure: library; player; loaded.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
 
 /** Pauses (nonzero: the position frozen, silence) or resumes (0). A finished stream that was
@@ -282,7 +291,7 @@ TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
  *
  * \param pause  nonzero pauses, 0 resumes.
  * \return 1 on success; 0 on failure: library; player; loaded.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
 
 /** Loop on: after the last sample comes sample 0, seamlessly. Loop and repeat-segment changes
@@ -291,7 +300,7 @@ TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
  *
  * \param loop  nonzero: on; 0: off.
  * \return 1 on success; 0 on failure: library; player. Needs no file.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
 
 /** Sample-accurate seek. Positions are the stream's own (its granule positions), also past
@@ -302,7 +311,8 @@ TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
  *
  * \param positionMs  the target; clamped to [0, total] (negative: 0; past the end: the end).
  * \return 1 on success; 0 on failure: library; player; loaded.
- * Blocks: no (the decode thread decodes the target). Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period); the decode threads
+ *         decode the new audio. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SeekMs(OpusPlayer* player, int64_t positionMs);
 
 /** Position of what is being rendered now; right after a seek, its target. Advances at the
@@ -365,7 +375,7 @@ TAVRINE_API int32_t OpusPlayer_IsMuted(OpusPlayer* player);
  *
  * \param durationMs  the fade's length; <= 0 jumps at once.
  * \return 1 on success; 0 on failure: library; player; loaded.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_StartFadeIn(OpusPlayer* player, int32_t durationMs);
 /** As OpusPlayer_StartFadeIn, fading out. */
 TAVRINE_API int32_t OpusPlayer_StartFadeOut(OpusPlayer* player, int32_t durationMs);
@@ -406,7 +416,8 @@ TAVRINE_API float OpusPlayer_GetPan(OpusPlayer* player);
  * \param rate  clamped to [0.5, 2.0] (0, negatives and infinities too); NaN is refused.
  * \return 1 on success; 0 on failure: library; player; "the rate is not a number (ignored)".
  *         Needs no file.
- * Blocks: no (the decode thread decodes at the new rate). Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period); the decode threads
+ *         decode the new audio. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
 
 /** Pitch-preserving time-stretch; 1.0 plays the decoded samples unchanged.
@@ -415,7 +426,7 @@ TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
  * \param highQuality  nonzero selects the best-quality search, 0 a quicker one.
  * \return 1 on success; 0 on failure: library; player; "the rate is not a number (ignored)".
  *         Needs no file.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRateHQ(OpusPlayer* player, float rate, int32_t highQuality);
 
 /** \return the rate set (either kind), default 1.0; 0.0f on failure: library; player. Needs no
@@ -431,13 +442,13 @@ TAVRINE_API float OpusPlayer_GetPlaybackRate(OpusPlayer* player);
  * \param endMs    clamped to [0, total].
  * \return 1 on success; 0 on failure: library; player; loaded; "empty segment [<start>, <end>) ms
  *         within the stream" (end <= start once clamped: also a segment wholly past the end).
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetRepeatSegment(OpusPlayer* player, int32_t startMs, int32_t endMs);
 
 /** Clears the repeat segment; without one it changes nothing.
  *
  * \return 1 on success; 0 on failure: library; player. Needs no file.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_ClearRepeatSegment(OpusPlayer* player);
 
 /** Adds a cue point: the cue callback fires with cueId each time playback passes positionMs (again
@@ -449,13 +460,13 @@ TAVRINE_API int32_t OpusPlayer_ClearRepeatSegment(OpusPlayer* player);
  * \param cueId       any value; passed to the callback.
  * \return 1 on success; 0 on failure: library; player; loaded; "position <n> ms is outside the
  *         stream"; "too many cue points (256)".
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_AddCuePoint(OpusPlayer* player, int32_t positionMs, int32_t cueId);
 
 /** Removes every cue point.
  *
  * \return 1 on success; 0 on failure: library; player. Needs no file.
- * Blocks: no. Callbacks: allowed. */
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_ClearCuePoints(OpusPlayer* player);
 
 /** The first TITLE, ARTIST and ALBUM tag of the loaded stream.
@@ -532,9 +543,10 @@ TAVRINE_API OpusCrossfade* OpusCrossfade_Create(void);
  *
  * \param crossfade  the manager; null, stale or foreign handles fail.
  * Failures (nothing done, last error set): library; manager.
- * Blocks: about 30 ms when a deck was sounding (the ramp is played out before the decks leave the
- *         mix), and for a decode pass of a deck in progress. When another thread is inside a call
- *         on the manager, it is freed (and that wait spent) on that thread as its call ends.
+ * Blocks: no: the decks are stopped and handed to the library, which frees them once their stop
+ *         ramp has been heard (on the event thread, or in the offline render that played it). When
+ *         another thread is inside a call on the manager, it is freed on that thread as its call
+ *         ends.
  * Callbacks: allowed (the wait then holds up the event thread). */
 TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade);
 
@@ -655,7 +667,7 @@ TAVRINE_API void OpusSePool_Finalize(void);
  *         a sound effect (<n> s decoded would need <m> MiB; the cache holds 64 MiB)"; "decoding
  *         failed (OP_...)"; "the stream holds no audio"; memory.
  * Blocks: the first play of a path reads and decodes the whole file on the calling thread, holding
- *         the pool's lock; waits for a pool call in progress on another thread.
+ *         no lock another call waits for (two first plays of one path may both decode it).
  * Callbacks: allowed (a first play then decodes on the event thread). */
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume);
 
