@@ -164,7 +164,7 @@ TEST(DecodeWorker, WakesOnlyForWork) {
   const uint64_t playing = context.decoder().Wakeups() - playFrom;
   // Refills that come late run the player dry once a block (about 20 times here); so would a
   // worker woken only by a ring already empty. A machine busy with other work (sanitizer builds
-  // of every test at once) can keep the worker off the CPU for longer than the 75 ms the refill
+  // of every test at once) can keep the worker off the CPU for longer than the 117 ms the refill
   // mark leaves, once in a while.
   EXPECT_LE(context.Underruns() - underrunsFrom, 2u) << "a playing player ran dry";
   EXPECT_GE(OpusPlayer_GetPositionMs(paused) - from, 1900) << "did not play on";

@@ -77,7 +77,7 @@ struct LookaheadCase {
 };
 
 // Every change lands 50 ms before the point where the old and the new settings part (the end of
-// the stream, or a segment end), with up to 170 ms decoded ahead under the old ones. Segment
+// the stream, or a segment end), with up to 213 ms decoded ahead under the old ones. Segment
 // lengths are whole periods of both tones (multiples of 50 ms), so a right wrap is smooth.
 const LookaheadCase kCases[] = {
     {"LoopTurnedOnNearTheEnd", kPlain, kLooped, 4700, 250, 300},

@@ -35,15 +35,18 @@ struct AudioChunk {
 
 class ChunkRing {
  public:
-  // The decoder keeps kAheadChunks (32 * 256 frames = 170 ms) of one request ahead of the reader.
-  // The ring holds four times that, so the data of a newer request (one decoded again after a
-  // loop or segment change, or two such in a row) can queue behind a full lookahead of the data
-  // it replaces. A power of two, so that the indices may wrap around.
-  static constexpr uint32_t kAheadChunks = 32;
-  static constexpr uint32_t kCapacity = 4 * kAheadChunks;
+  // The decoder keeps kAheadChunks (40 * 256 frames = 213 ms) of one request ahead of the
+  // reader. The ring holds 128 chunks, more than three times that, so the data of a newer request
+  // (one decoded again after a loop or segment change, or two such in a row) can queue behind a
+  // full lookahead of the data it replaces. A power of two, so that the indices may wrap around.
+  static constexpr uint32_t kAheadChunks = 40;
+  static constexpr uint32_t kCapacity = 128;
+  static_assert(kCapacity >= 3 * kAheadChunks, "two re-decodes in a row queue behind a lookahead");
   // The decoder refills in blocks of kRefillChunks (18 * 256 frames = 96 ms): the audio thread
   // wakes it when fewer than kRefillMark chunks are queued, so a full block fits below the
-  // lookahead and 75 ms still play while it decodes.
+  // lookahead and 117 ms still play while it decodes: time for the decode threads to serve
+  // every other player first, even when all of them ran low at once (started together) and the
+  // threads are 80 % busy.
   static constexpr uint32_t kRefillChunks = 18;
   static constexpr uint32_t kRefillMark = kAheadChunks - kRefillChunks;
 
