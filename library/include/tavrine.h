@@ -24,12 +24,13 @@
  *   the audio, the ring that runs dry first first) and the event thread ("tavrine-events": calls
  *   the player callbacks, frees retired crossfade decks).
  * - A change reaches the audio thread as a message it takes at the start of its next period
- *   (10 ms). Setters that change what a player plays (Stop, Pause, SeekMs, SetLoop, the fades,
- *   the rates, the repeat segment, the cue points, LoadFile, Destroy) return once a period has
- *   taken the change, so the getters called after them show it: they wait at most one period.
- *   OpusPlayer_SetVolume, SetMute, SetPan, OpusPlayer_Play and the SE pool's Play, Stop and
- *   StopAll do not wait: their getters show the change at once, and it is heard from the next
- *   period. A device that has stopped calling back is not waited for longer than 250 ms.
+ *   (10 ms). Setters whose result the getters read back from the audio (Stop, Pause, SeekMs, the
+ *   fades, the repeat segment, the cue points, LoadFile, Destroy) return once a period has taken
+ *   the change, so the getters called after them show it: they wait at most one period.
+ *   OpusPlayer_SetVolume, SetMute, SetPan, SetLoop, the rates, OpusPlayer_Play and the SE pool's
+ *   Play, Stop and StopAll do not wait (a game may call them every frame): their getters show the
+ *   change at once, and it is heard from the next period. A device that has stopped calling back
+ *   is not waited for longer than 250 ms.
  * - Getters of a player (OpusPlayer_Get*, OpusPlayer_Is*) are lock-free in effect: they read
  *   values the setters and the audio thread publish, taking only short internal locks (the
  *   library's use count, the handle table, the tags), never waiting for an audio period, a decode
@@ -300,7 +301,7 @@ TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* player, int32_t pause);
  *
  * \param loop  nonzero: on; 0: off.
  * \return 1 on success; 0 on failure: library; player. Needs no file.
- * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
+ * Blocks: no (the next audio period takes it). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetLoop(OpusPlayer* player, int32_t loop);
 
 /** Sample-accurate seek. Positions are the stream's own (its granule positions), also past
@@ -416,8 +417,7 @@ TAVRINE_API float OpusPlayer_GetPan(OpusPlayer* player);
  * \param rate  clamped to [0.5, 2.0] (0, negatives and infinities too); NaN is refused.
  * \return 1 on success; 0 on failure: library; player; "the rate is not a number (ignored)".
  *         Needs no file.
- * Blocks: until the next audio period has taken it (at most one period); the decode threads
- *         decode the new audio. Callbacks: allowed. */
+ * Blocks: no (the next audio period takes it; the decode threads decode at the new rate). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
 
 /** Pitch-preserving time-stretch; 1.0 plays the decoded samples unchanged.
@@ -426,7 +426,7 @@ TAVRINE_API int32_t OpusPlayer_SetPlaybackRate(OpusPlayer* player, float rate);
  * \param highQuality  nonzero selects the best-quality search, 0 a quicker one.
  * \return 1 on success; 0 on failure: library; player; "the rate is not a number (ignored)".
  *         Needs no file.
- * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
+ * Blocks: no (the next audio period takes it). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetPlaybackRateHQ(OpusPlayer* player, float rate, int32_t highQuality);
 
 /** \return the rate set (either kind), default 1.0; 0.0f on failure: library; player. Needs no

@@ -20,7 +20,7 @@ const char* StateName(PlayState s, bool paused) {
 
 void Player::Impl::RequestData(int64_t target, bool continues) {
   NewRequest(Request{request.epoch + 1, continues ? Request::From::kHeard : Request::From::kTarget,
-                    std::clamp<int64_t>(target, 0, total)});
+                     std::clamp<int64_t>(target, 0, total)});
   joinFailed = false;
 }
 
@@ -68,10 +68,6 @@ void Player::Impl::ShowState() {
   view.hasSource.store(hasSource, r);
   view.state.store(state, r);
   view.paused.store(paused, r);
-  view.loop.store(loop, r);
-  view.rate.store(rate, r);
-  view.rateMode.store(rateMode, r);
-  view.highQuality.store(highQuality, r);
   view.fading.store(gains.Fading(), r);
   view.fadingIn.store(gains.FadingIn(), r);
   view.fadeGain.store(gains.FadeGain(), r);
@@ -332,16 +328,23 @@ void Player::Pause(bool pause) {
   });
 }
 
+// Not waited for (a game may set it every frame): shown at once, taken by the next period.
 void Player::SetLoop(bool loop) {
-  impl_->Call(0, [loop](Impl& p) {
-    if (p.loop == loop) return 0;
-    p.loop = loop;
-    if (p.MayBeDecoded(p.total, true)) {  // the decoded audio may reach the end
-      p.Redecode();
-      p.context.decoder().Wake();
-    }
-    return 0;
-  });
+  Impl* self = impl_.get();
+  Mixer::PublishLock lock = self->mixer.Publish();
+  self->view.loop.store(loop, std::memory_order_relaxed);
+  self->mixer.Post(
+      [self, loop] {
+        Impl& p = *self;
+        if (p.loop == loop) return;
+        p.loop = loop;
+        if (p.MayBeDecoded(p.total, true)) {  // the decoded audio may reach the end
+          p.Redecode();
+          p.context.decoder().Wake();
+        }
+        p.ShowState();
+      },
+      false);
 }
 
 void Player::Seek(int64_t sample) {
@@ -404,21 +407,32 @@ void Player::StartFadeOut(int durationMs) {
   });
 }
 
+// Not waited for (a game may follow an engine's speed every frame): shown at once, taken by the
+// next period.
 void Player::SetRate(float rate, RateMode mode, bool highQuality) {
   assert(rate >= kMinRate && rate <= kMaxRate);  // bounded by the entry point
-  impl_->Call(0, [rate, mode, highQuality](Impl& p) {
-    if (rate == p.rate && (rate == 1.0f || (mode == p.rateMode && highQuality == p.highQuality))) return 0;
-    p.rate = rate;
-    p.rateMode = mode;
-    p.highQuality = highQuality;
-    if (p.hasSource) {
-      bool ended = p.state == PlayState::kEnded;
-      p.RequestData(p.HeardPosition(),
-                    !ended && (p.playingEpoch == p.request.epoch || p.request.from == Request::From::kJoin));
+  Impl* self = impl_.get();
+  Mixer::PublishLock lock = self->mixer.Publish();
+  self->view.rate.store(rate, std::memory_order_relaxed);
+  self->view.rateMode.store(mode, std::memory_order_relaxed);
+  self->view.highQuality.store(highQuality, std::memory_order_relaxed);
+  self->mixer.Post([self, rate, mode, highQuality] { self->ChangeRate(rate, mode, highQuality); }, false);
+}
+
+void Player::Impl::ChangeRate(float newRate, RateMode mode, bool hq) {
+  const bool same = newRate == rate && (newRate == 1.0f || (mode == rateMode && hq == highQuality));
+  if (!same) {
+    rate = newRate;
+    rateMode = mode;
+    highQuality = hq;
+    if (hasSource) {
+      const bool ended = state == PlayState::kEnded;
+      RequestData(HeardPosition(),
+                  !ended && (playingEpoch == request.epoch || request.from == Request::From::kJoin));
     }
-    p.context.decoder().Wake();
-    return 0;
-  });
+    context.decoder().Wake();
+  }
+  ShowState();
 }
 
 bool Player::SetRepeatSegment(int64_t start, int64_t end) {

@@ -254,6 +254,8 @@ struct Player::Impl {
   // A Play posted and not taken yet (the getters show it playing meanwhile). Any thread.
   bool PlayPending() const;
   std::atomic<uint64_t> playsPosted{0}, playsTaken{0};
+  // SetRate's work: a new rate asks for the audio again from what is heard.
+  void ChangeRate(float rate, RateMode mode, bool highQuality);
   // Stop's work: with a fade when fadeMs > 0 and it sounds, else at once, back to 0.
   void StopNow(int fadeMs);
   // A fade-out from the gain now; a Stop's fade ending in silence then stops it.
@@ -262,7 +264,7 @@ struct Player::Impl {
   bool MayBeDecoded(int64_t x, bool wraps) const;
   int64_t HeardPosition() const;
   // Copies what the getters read into `view`, and the decode side's controls into `published`.
-  // Volume, mute and pan are the setters' own: they show them at once.
+  // Volume, mute, pan, loop and rate are the setters' own: they show them at once.
   void ShowState();
 
   // ---- Mix side (player_mix.cpp).
