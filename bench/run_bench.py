@@ -187,10 +187,12 @@ def run_program(argv, env_extra, seconds, launcher, keys=(), quit_key=None, sett
     output = bytearray()
 
     def read_report(wait):
+        """Reads what the launcher has written: None when nothing came within `wait`, False at
+        its end (the launcher has closed it), True when something was read."""
         nonlocal program
         ready, _, _ = select.select([report_r], [], [], wait)
         if not ready:
-            return False
+            return None
         chunk = os.read(report_r, 4096)
         report.extend(chunk)
         m = re.match(rb"pid (\d+)\n", bytes(report))
@@ -198,9 +200,10 @@ def run_program(argv, env_extra, seconds, launcher, keys=(), quit_key=None, sett
             program = int(m.group(1))
         return bool(chunk)
 
-    # The program's pid comes at once; without it (the launcher failed) nothing is snapshot.
+    # The program's pid comes at once (within seconds on a loaded machine); without it (the
+    # launcher failed) nothing is snapshot.
     deadline = started + 5.0
-    while program is None and time.monotonic() < deadline and read_report(0.05):
+    while program is None and time.monotonic() < deadline and read_report(0.05) is not False:
         pass
 
     def pump(until):
@@ -264,7 +267,7 @@ def run_program(argv, env_extra, seconds, launcher, keys=(), quit_key=None, sett
         except ProcessLookupError:
             pass
         _, status = os.waitpid(pid, 0)
-    while read_report(0):
+    while read_report(0):  # the rest of the report, up to its end
         pass
     os.close(report_r)
     if fd is not None:
