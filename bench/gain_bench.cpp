@@ -1,8 +1,15 @@
 // Cost of the gain loop alone (MixGains, a stereo source, 480-frame periods): steady gains
 // against fades running all the time. A fade should cost little more than steady gains.
+//
+// Instructions per frame, counted by callgrind over MixGains alone (the program prints the
+// frames it passed to MixGains; divide the collected Ir by it), one benchmark at a time:
+//   valgrind --tool=callgrind --toggle-collect='*MixGains*' --callgrind-out-file=gain.out
+//   build/default/bin/gain_bench --benchmark_filter='BM_GainFading$' --benchmark_min_time=0.05
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "core/gain.h"
@@ -10,6 +17,7 @@
 namespace {
 
 constexpr int kFrames = 480;
+uint64_t g_frames = 0;  // every frame passed to MixGains, the figure callgrind's count is divided by
 
 struct Buffers {
   std::vector<float> in = std::vector<float>(2 * kFrames), out = std::vector<float>(2 * kFrames);
@@ -28,6 +36,7 @@ void Run(benchmark::State& state, bool fading) {
   targets.pan = 0.25f;
   // Past the run ramp and the level slew first: only the steady or fading loop is timed.
   tavrine::MixGains(b.in.data(), 2, b.out.data(), kFrames, gains, targets);
+  g_frames += kFrames;
   // Two-second fades, in and out by turns (one start every 200 periods, as in a crossfade).
   constexpr int64_t kFadeFrames = 2 * 48000;
   bool in = true;
@@ -44,6 +53,7 @@ void Run(benchmark::State& state, bool fading) {
     benchmark::DoNotOptimize(b.out.data());
     benchmark::ClobberMemory();
   }
+  g_frames += static_cast<uint64_t>(state.iterations()) * kFrames;
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
@@ -57,3 +67,12 @@ BENCHMARK(BM_GainSteady);
 BENCHMARK(BM_GainFading);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("frames mixed: %llu\n", static_cast<unsigned long long>(g_frames));
+  return 0;
+}

@@ -3,10 +3,12 @@
 
 Live runs, interleaved over rounds and reduced to medians: the floor (bench/floor), the demo
 playing with an SE and a NEXT press, the demo with its player paused, the library at rest
-(bench/idle_probe, paused and with nothing loaded) and mpv on the same file. Each run's CPU
-(user + sys) and peak RSS come from the child's rusage (wait4); its wake-ups are the voluntary +
-involuntary context switches of every thread in /proc/<pid>/task/<tid>/status, read once the run
-has settled and again just before it is told to quit, divided by the time between.
+(bench/idle_probe, paused and with nothing loaded) and mpv on the same file. Each program is
+started by bench/run_measured, whose report gives the program's own CPU (user + sys) and peak RSS
+(its wait4) and, in a second run of the floor, the demo and mpv each round, the instructions their
+threads retired; its wake-ups are the voluntary + involuntary context switches of every thread in
+/proc/<pid>/task/<tid>/status, read once the run has settled and again just before it is told to
+quit, divided by the time between. A live row holds when every round holds.
 Offline rows come from Google Benchmark's JSON and, for instructions, from callgrind.
 
 scripts/bench builds everything first and calls this with the build directory.
@@ -64,8 +66,8 @@ def uptime():
 
 
 def read_threads(pid):
-    """{tid: (comm, switches, start seconds since boot, CPU seconds so far)} for every thread
-    of pid, now."""
+    """{tid: (comm, switches, start seconds since boot, CPU seconds so far, involuntary
+    switches)} for every thread of pid, now."""
     threads = {}
     base = "/proc/%d/task" % pid
     try:
@@ -76,11 +78,13 @@ def read_threads(pid):
         try:
             with open("%s/%s/comm" % (base, t)) as f:
                 comm = f.read().strip()
-            switches = 0
+            switches = preempted = 0
             with open("%s/%s/status" % (base, t)) as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
+                    if line.startswith("nonvoluntary_ctxt_switches"):
+                        preempted = int(line.split()[1])
             with open("%s/%s/stat" % (base, t)) as f:
                 stat = f.read()
             fields = stat[stat.rindex(")") + 2:].split()
@@ -88,7 +92,7 @@ def read_threads(pid):
             cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK  # fields 14 and 15: utime, stime
         except (OSError, ValueError, IndexError):
             continue  # the thread ended while being read
-        threads[int(t)] = (comm, switches, start, cpu)
+        threads[int(t)] = (comm, switches, start, cpu, preempted)
     return threads
 
 
@@ -96,20 +100,22 @@ def thread_rates(pid, first, first_at, last, last_at):
     """Wake-ups a second per thread between two snapshots, each thread labelled by its name and,
     among threads of one name, by its rank in creation (tid) order. A thread born between the
     snapshots is counted from its start."""
-    main_comm = last.get(pid, first.get(pid, ("?", 0, 0, 0)))[0]
+    main_comm = last.get(pid, first.get(pid, ("?",)))[0]
     rates = []
     for tid in sorted(last):
-        comm, switches, start, cpu = last[tid]
+        comm, switches, start, cpu, preempted = last[tid]
         if tid in first:
             span = last_at - first_at
             count = switches - first[tid][1]
+            preempted -= first[tid][4]
         else:
             span = max(last_at - start, 0.05)
             count = switches
-        rates.append((tid, comm, count / span if span > 0 else 0.0, cpu))
+        rates.append((tid, comm, count / span if span > 0 else 0.0, cpu,
+                      preempted / span if span > 0 else 0.0))
     labelled = {}
     seen = {}
-    for tid, comm, rate, cpu in rates:
+    for tid, comm, rate, cpu, preempted in rates:
         if tid == pid:
             label = "main (%s)" % comm
         else:
@@ -117,7 +123,7 @@ def thread_rates(pid, first, first_at, last, last_at):
             label = "%s #%d" % (comm, seen[comm])
         unnamed = tid != pid and comm == main_comm
         library = comm.startswith("tavrine-") or unnamed
-        labelled[label] = {"tid": tid, "comm": comm, "rate": rate, "library": library,
+        labelled[label] = {"tid": tid, "comm": comm, "rate": rate, "preempted": preempted, "library": library,
                            "unnamed": unnamed, "cpu": cpu, "main": tid == pid}
     return labelled
 
@@ -126,11 +132,14 @@ def thread_rates(pid, first, first_at, last, last_at):
 # Running one program
 
 
-def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, use_pty=False,
-                grace=5.0):
+def run_program(argv, env_extra, seconds, launcher, keys=(), quit_key=None, settle=1.0,
+                use_pty=False, grace=5.0, instructions=False):
     """Runs argv for `seconds` (the program exits by itself, or is sent quit_key through its
-    pseudo-terminal), pressing `keys` ((at seconds, bytes), ...) on the way. Whatever happens,
-    the child is gone when this returns: after the grace it gets SIGTERM, then SIGKILL."""
+    pseudo-terminal), pressing `keys` ((at seconds, bytes), ...) on the way. The program is
+    started by `launcher` (bench/run_measured), whose report gives its own CPU and peak RSS (and,
+    with `instructions`, the user-space instructions of its threads): this process's rusage of a
+    child that execs keeps the interpreter's peak from before the exec. Whatever happens, the
+    child is gone when this returns: after the grace it gets SIGTERM, then SIGKILL."""
     env = dict(os.environ)
     env.update(env_extra)
     how = ""
@@ -141,12 +150,19 @@ def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, us
     if not os.access(argv[0], os.X_OK):
         note_command(argv, env_extra, "   # not built")
         return {"error": "not built"}
-    note_command(argv, env_extra, how)
+    if not os.access(launcher, os.X_OK):
+        note_command(argv, env_extra, "   # not run: bench/run_measured not built")
+        return {"error": "run_measured not built"}
+    if not instructions:
+        note_command(argv, env_extra, how)
+    report_r, report_w = os.pipe()
+    os.set_inheritable(report_w, True)
+    full = [launcher] + (["--instructions"] if instructions else []) + [str(report_w)] + list(argv)
     if use_pty:
         pid, fd = pty.fork()
         if pid == 0:
             try:
-                os.execve(argv[0], argv, env)
+                os.execve(full[0], full, env)
             finally:
                 os._exit(127)
     else:
@@ -157,15 +173,38 @@ def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, us
                 devnull = os.open(os.devnull, os.O_RDWR)
                 for n in (0, 1, 2):
                     os.dup2(devnull, n)
-                os.execve(argv[0], argv, env)
+                os.execve(full[0], full, env)
             finally:
                 os._exit(127)
+    os.close(report_w)
     started = time.monotonic()
+    report = bytearray()
+    program = None  # the program's pid, from the launcher's first line
     pending = sorted(keys)
     snapshots = {}
-    status = None
+    status = None  # the launcher's wait status, once it has ended (after the program)
     hung = False
     output = bytearray()
+
+    def read_report(wait):
+        """Reads what the launcher has written: None when nothing came within `wait`, False at
+        its end (the launcher has closed it), True when something was read."""
+        nonlocal program
+        ready, _, _ = select.select([report_r], [], [], wait)
+        if not ready:
+            return None
+        chunk = os.read(report_r, 4096)
+        report.extend(chunk)
+        m = re.match(rb"pid (\d+)\n", bytes(report))
+        if m and program is None:
+            program = int(m.group(1))
+        return bool(chunk)
+
+    # The program's pid comes at once (within seconds on a loaded machine); without it (the
+    # launcher failed) nothing is snapshot.
+    deadline = started + 5.0
+    while program is None and time.monotonic() < deadline and read_report(0.05) is not False:
+        pass
 
     def pump(until):
         nonlocal status
@@ -184,9 +223,9 @@ def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, us
                         pass
             else:
                 time.sleep(min(left, 0.05))
-            got, st, ru = os.wait4(pid, os.WNOHANG)
+            got, st = os.waitpid(pid, os.WNOHANG)
             if got == pid:
-                status = (st, ru)
+                status = st
 
     end_at = started + seconds
     snap_first_at = started + min(settle, seconds / 2)
@@ -202,8 +241,8 @@ def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, us
                 os.write(fd, what)
             except OSError:
                 pass
-        else:
-            snapshots[what] = (read_threads(pid), uptime())
+        elif program is not None:
+            snapshots[what] = (read_threads(program), uptime())
     if status is None:
         pump(end_at)
     if status is None and quit_key is not None:
@@ -217,28 +256,40 @@ def run_program(argv, env_extra, seconds, keys=(), quit_key=None, settle=1.0, us
         if sig is not None:
             hung = True
             try:
-                os.kill(pid, sig)
+                # The program, while the launcher waits for it (so its pid is still its own).
+                os.kill(program if program is not None else pid, sig)
             except ProcessLookupError:
                 pass
         pump(time.monotonic() + (grace if sig is None else 2.0))
-    if status is None:  # SIGKILL cannot be ignored; reap it whatever it takes
-        _, st, ru = os.wait4(pid, 0)
-        status = (st, ru)
+    if status is None:  # the launcher did not end with its program: end it too
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        _, status = os.waitpid(pid, 0)
+    while read_report(0):  # the rest of the report, up to its end
+        pass
+    os.close(report_r)
     if fd is not None:
         os.close(fd)
-    st, ru = status
+    m = re.search(rb"status (-?\d+) cpu ([\d.]+) maxrss_kib (\d+) instructions (\d+|-) "
+                  rb"kernel_instructions (\d+|-)", bytes(report))
+    if not m:
+        return {"error": "run_measured gave no report (exit %d)" % os.waitstatus_to_exitcode(status),
+                "hung": hung, "output": bytes(output)}
     result = {
-        "cpu": ru.ru_utime + ru.ru_stime,
-        "rss_mb": ru.ru_maxrss / 1024.0,
-        "exit": os.waitstatus_to_exitcode(st),
+        "cpu": float(m.group(2)),
+        "rss_mb": int(m.group(3)) / 1024.0,
+        "instructions": None if m.group(4) == b"-" else int(m.group(4)),
+        "kernel_instructions": None if m.group(5) == b"-" else int(m.group(5)),
+        "exit": os.waitstatus_to_exitcode(int(m.group(1))),
         "hung": hung,
         "wall": time.monotonic() - started,
-        "all_switches": ru.ru_nvcsw + ru.ru_nivcsw,
         "output": bytes(output),
     }
     if "first" in snapshots and "last" in snapshots:
         (first, first_at), (last, last_at) = snapshots["first"], snapshots["last"]
-        result["threads"] = thread_rates(pid, first, first_at, last, last_at)
+        result["threads"] = thread_rates(program, first, first_at, last, last_at)
         result["window"] = last_at - first_at
     return result
 
@@ -255,7 +306,9 @@ class Live:
         self.se = os.path.join(tracks, "se.opus")
         self.next = os.path.join(tracks, "next.opus")
         self.env = {"SDL_AUDIODRIVER": "dummy"}
+        self.launcher = os.path.join(bindir, "run_measured")
         self.runs = {}
+        self.counted = {}  # the same runs again with the instruction counter (COUNTED only)
 
     def bin(self, name):
         return os.path.join(self.bindir, name)
@@ -279,17 +332,63 @@ class Live:
             mpv = [self.args.mpv, "--no-video", "--ao=null", "--length=%g" % s, self.bgm]
             yield "mpv", dict(argv=mpv, env_extra={}, seconds=s)
 
+    # The runs whose CPU is judged: run once more each round with the instruction counter, since
+    # the counter itself costs CPU (see bench/run_measured.c).
+    COUNTED = ("floor", "demo", "mpv")
+
     def run(self):
         for r in range(self.args.rounds):
-            for name, spec in self.scenarios():
-                res = run_program(**spec)
-                self.runs.setdefault(name, []).append(res)
+            specs = list(self.scenarios())
+            todo = [(name, spec, False) for name, spec in specs]
+            todo += [(name, spec, True) for name, spec in specs if name in self.COUNTED]
+            for name, spec, counted in todo:
+                res = run_program(launcher=self.launcher, instructions=counted, **spec)
+                (self.counted if counted else self.runs).setdefault(name, []).append(res)
                 if "error" in res:
                     line = res["error"]
+                elif counted:
+                    n = res["instructions"]
+                    k = res["kernel_instructions"]
+                    line = "instructions %s, kernel %s%s" % (
+                        "%.1f M" % (n / 1e6) if n is not None else "not counted",
+                        "%.1f M" % (k / 1e6) if k is not None else "not counted",
+                        ", HUNG (killed)" if res["hung"] else "")
                 else:
                     line = "cpu %.2f s, rss %.1f MB%s" % (res["cpu"], res["rss_mb"],
                                                           ", HUNG (killed)" if res["hung"] else "")
-                print("  round %d/%d  %-15s %s" % (r + 1, self.args.rounds, name, line), flush=True)
+                print("  round %d/%d  %-15s %s%s" % (r + 1, self.args.rounds, name,
+                                                     "(counted) " if counted else "", line), flush=True)
+
+    def instructions(self, name):
+        """Each round's instructions of `name`, user + kernel, in millions (None where it was
+        not counted)."""
+        out = []
+        for r in self.counted.get(name, []):
+            u, k = r.get("instructions"), r.get("kernel_instructions")
+            out.append((u + k) / 1e6 if u is not None and k is not None and "error" not in r else None)
+        return out
+
+    def counted_instructions(self):
+        """False when runs were counted and none gave a count (the machine has no counter)."""
+        runs = [r for rs in self.counted.values() for r in rs if "error" not in r]
+        if not runs:
+            return None
+        return any(r.get("instructions") is not None for r in runs)
+
+    def round_values(self, name, key):
+        """Each round's `key` of `name`, None for a round that failed."""
+        return [r.get(key) if "error" not in r else None for r in self.runs.get(name, [])]
+
+    def round_totals(self, name, library_only=False):
+        """Each round's summed per-thread rate of voluntary switches (all threads, or the
+        library's): the times a thread went to sleep and was woken. Preemptions are left out:
+        they are the machine's other work taking the CPU from a thread that was running."""
+        out = []
+        for r in self.runs.get(name, []):
+            ts = r.get("threads") if "error" not in r else None
+            out.append(None if ts is None else
+                       sum(t["rate"] - t["preempted"] for t in ts.values() if t["library"] or not library_only))
+        return out
 
     def ok_runs(self, name):
         return [r for r in self.runs.get(name, []) if "error" not in r]
@@ -299,13 +398,17 @@ class Live:
         return statistics.median(vals) if vals else None
 
     def thread_medians(self, name):
-        """{label: median rate} over the rounds, with each label's comm and library flag."""
+        """{label: median rate of wake-ups (voluntary switches) and of preemptions} over the
+        rounds, with each label's comm and library flag."""
         per = {}
         for r in self.ok_runs(name):
             for label, t in r.get("threads", {}).items():
-                per.setdefault(label, {"rates": [], **t})["rates"].append(t["rate"])
+                entry = per.setdefault(label, {"rates": [], "preemptions": [], **t})
+                entry["rates"].append(t["rate"] - t["preempted"])
+                entry["preemptions"].append(t["preempted"])
         for t in per.values():
             t["median"] = statistics.median(t["rates"])
+            t["median_preempted"] = statistics.median(t["preemptions"])
             t["seen"] = len(t["rates"])
         return per
 
@@ -315,13 +418,15 @@ class Live:
         return statistics.median(values) if values else None
 
     def total_rate(self, name, library_only=False):
-        """Median over rounds of the summed per-thread rate (all threads, or the library's)."""
-        sums = []
-        for r in self.ok_runs(name):
-            ts = r.get("threads")
-            if ts is None:
-                continue
-            sums.append(sum(t["rate"] for t in ts.values() if t["library"] or not library_only))
+        """Median over rounds of the summed per-thread wake-up rate (all threads, or the
+        library's)."""
+        sums = [v for v in self.round_totals(name, library_only) if v is not None]
+        return statistics.median(sums) if sums else None
+
+    def total_preempted(self, name):
+        """Median over rounds of the summed per-thread preemption rate."""
+        sums = [sum(t["preempted"] for t in r["threads"].values()) for r in self.ok_runs(name)
+                if r.get("threads") is not None]
         return statistics.median(sums) if sums else None
 
 
@@ -329,17 +434,12 @@ class Live:
 # Offline: Google Benchmark and callgrind
 
 
-def run_benchmark(path, filt, args, best=False):
-    """{name: cpu time in microseconds per iteration}, the median of the repetitions; with
-    `best`, the repetitions of all benchmarks are interleaved at random and the least time of
-    each is taken (for ratios of two loops a few hundred nanoseconds long, where the machine's
-    other work only ever adds)."""
-    argv = [path, "--benchmark_format=json", "--benchmark_min_time=%g" % args.bench_min_time]
-    if best:
-        argv += ["--benchmark_repetitions=%d" % max(args.bench_repetitions, 15),
-                 "--benchmark_enable_random_interleaving=true"]
-    else:
-        argv += ["--benchmark_repetitions=%d" % args.bench_repetitions, "--benchmark_report_aggregates_only=true"]
+def run_benchmark(path, filt, args, repetitions):
+    """{name: cpu time in microseconds per iteration}: the repetitions of all benchmarks are
+    interleaved at random and the least time of each is taken, since the machine's other work
+    only ever adds to a loop's time (a median of a few moves with the machine's load)."""
+    argv = [path, "--benchmark_format=json", "--benchmark_min_time=%g" % args.bench_min_time,
+            "--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true"]
     if filt:
         argv.append("--benchmark_filter=%s" % filt)
     if not os.access(path, os.X_OK):
@@ -359,16 +459,10 @@ def run_benchmark(path, filt, args, best=False):
         if "cpu_time" not in b:
             continue
         t = b["cpu_time"] * scale.get(b.get("time_unit", "ns"), 1e-3)
-        if best:
-            if b.get("run_type") != "iteration":
-                continue
-            name = b.get("run_name", b["name"])
-            results[name] = min(results.get(name, t), t)
+        if b.get("run_type") != "iteration":
             continue
-        if b.get("aggregate_name", "median") != "median":
-            continue
-        name = b.get("run_name", b["name"].rsplit("_median", 1)[0])
-        results[name] = t
+        name = b.get("run_name", b["name"])
+        results[name] = min(results.get(name, t), t)
     return results
 
 
@@ -430,6 +524,36 @@ def callgrind_se(bindir, voices, args):
         with open(out_file) as f:
             text = f.read()
         total = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return None, "callgrind failed (%s)" % e
+    finally:
+        if os.path.exists(out_file):
+            os.unlink(out_file)
+    if not m or not total or int(m.group(1)) == 0:
+        return None, "no count (exit %d)" % proc.returncode
+    return int(total.group(1)) / int(m.group(1)), None
+
+
+def callgrind_gain(bindir, name):
+    """Instructions per frame of MixGains in one of gain_bench's benchmarks, by the command its
+    opening comment gives, or (None, reason). Callgrind counts the same on a busy machine as on
+    an idle one, so the fades' ratio does not move with the machine's other work."""
+    binary = os.path.join(bindir, "gain_bench")
+    if not os.access(binary, os.X_OK):
+        return None, "not built"
+    out_file = tempfile.NamedTemporaryFile(prefix="gain_callgrind.", delete=False).name
+    argv = ["valgrind", "--tool=callgrind", "--toggle-collect=*MixGains*", "--callgrind-out-file=",
+            binary, "--benchmark_filter=%s$" % name, "--benchmark_min_time=0.05"]
+    shown = list(argv)
+    shown[3] += "gain.out"
+    shown[4] = rel(binary)
+    argv[3] += out_file
+    note_command(shown)
+    try:
+        proc = subprocess.run(argv, capture_output=True, timeout=300, cwd=ROOT)
+        m = re.search(rb"frames mixed: (\d+)", proc.stdout)
+        with open(out_file) as f:
+            total = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
     except (OSError, subprocess.TimeoutExpired) as e:
         return None, "callgrind failed (%s)" % e
     finally:
@@ -505,12 +629,13 @@ class Table:
     def __init__(self):
         self.rows = []
 
-    def add(self, row, measured, limit, ratio=None, holds=None, unit="", fmt="%.2f"):
-        """measured None: `limit` text stays, measured shows why (a string)."""
+    def add(self, row, measured, limit, ratio=None, holds=None, unit="", fmt="%.2f", note=""):
+        """measured None: `limit` text stays, measured shows why (a string). `note` follows the
+        figure (the rounds' spread)."""
         if isinstance(measured, str) or measured is None:
             self.rows.append((row, measured or "not measured", limit, "—", "—"))
             return
-        m = (fmt % measured) + (" " + unit if unit else "")
+        m = (fmt % measured) + (" " + unit if unit else "") + (" " + note if note else "")
         r = "—" if ratio is None else "%.2f" % ratio
         h = "—" if holds is None else ("yes" if holds else "**no**")
         self.rows.append((row, m, limit, r, h))
@@ -519,6 +644,43 @@ class Table:
         lines = ["| row | measured | limit | ratio | holds |", "|---|---|---|---|---|"]
         lines += ["| %s | %s | %s | %s | %s |" % r for r in self.rows]
         return "\n".join(lines)
+
+
+def spread(values, fmt):
+    """The rounds' range as the results show it: "(rounds 1.20–1.31)"."""
+    return "(rounds %s–%s)" % (fmt % min(values), fmt % max(values))
+
+
+def every_round_row(table, row, values, limit, unit, fmt, why="not measured"):
+    """A live row judged on every round, not on its median: it holds when each round's figure is
+    within the limit. One lucky round cannot make a yes, and a rerun gives another answer only
+    when the rounds themselves straddle the limit (the spread shows how near that is)."""
+    values = [v for v in values if v is not None]
+    if not values:
+        table.add(row, why, "%g %s" % (limit, unit))
+        return
+    med = statistics.median(values)
+    table.add(row, med, "%g %s" % (limit, unit), med / limit, max(values) <= limit, unit=unit,
+              fmt=fmt, note=spread(values, fmt))
+
+
+def paired_ratio_row(table, row, values, bases, factor, unit, fmt, base_missing, why="not measured"):
+    """value <= factor x base, judged per round on the pair measured in that round (interleaved,
+    so the machine's load then weighs on both) and holding only when every round's pair does.
+    Shows the median value, the limit on the median base, and the median of the rounds' ratios
+    with their spread."""
+    pairs = [(v, b) for v, b in zip(values, bases) if v is not None and b is not None and b > 0]
+    if not any(v is not None for v in values):
+        table.add(row, why, "%.2g×" % factor)
+        return
+    if not pairs:
+        table.add(row, base_missing, "%.2g×" % factor)
+        return
+    ratios = [v / b for v, b in pairs]
+    med_v = statistics.median(v for v, _ in pairs)
+    med_b = statistics.median(b for _, b in pairs)
+    table.add(row, med_v, "%.2g× = %s" % (factor, fmt % (factor * med_b)), statistics.median(ratios),
+              max(ratios) <= factor, unit=unit, fmt=fmt, note="(ratio %s)" % spread(ratios, "%.2f")[1:-1])
 
 
 def ratio_row(table, row, value, base, factor, unit, fmt="%.2f", base_missing="not measured"):
@@ -560,11 +722,12 @@ def main():
     live.run()
 
     print("offline benchmarks", flush=True)
+    reps = max(args.bench_repetitions, 5)
     mixer = run_benchmark(os.path.join(bindir, "mixer_bench"),
-                          r"BM_Players(Direct|Stretched|MixSteady|MixFading)/1$", args)
-    offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args)
-    gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args, best=True)
-    se = run_benchmark(os.path.join(bindir, "se_bench"), "", args)
+                          r"BM_Players(Direct|Stretched|MixSteady|MixFading)/1$", args, reps)
+    offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args, reps)
+    gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args, max(args.bench_repetitions, 15))
+    se = run_benchmark(os.path.join(bindir, "se_bench"), "", args, reps)
     se_ir = {}
     for voices in (8, 64):
         if args.no_callgrind:
@@ -572,6 +735,13 @@ def main():
         else:
             print("callgrind: BM_SeMix/%d" % voices, flush=True)
             se_ir[voices] = callgrind_se(bindir, voices, args)
+    gain_ir = {}
+    for name in ("BM_GainSteady", "BM_GainFading"):
+        if args.no_callgrind:
+            gain_ir[name] = (None, "callgrind skipped")
+        else:
+            print("callgrind: %s" % name, flush=True)
+            gain_ir[name] = callgrind_gain(bindir, name)
     print("load probe", flush=True)
     probe = load_probe(bindir)
     load_end = loadavg()
@@ -581,20 +751,13 @@ def main():
     mpv_ran = bool(live.ok_runs("mpv"))
     mpv_why = args.mpv_missing if not args.mpv else ("mpv failed" if not mpv_ran else None)
 
-    playing = live.total_rate("demo")
-    if playing is None:
-        t.add("Wake-ups, demo playing (BGM + SE + NEXT), whole process", live_error(live, "demo"),
-              "200 /s")
-    else:
-        t.add("Wake-ups, demo playing (BGM + SE + NEXT), whole process", playing, "200 /s",
-              playing / 200, playing <= 200, unit="/s", fmt="%.0f")
-    for name, row in (("library paused", "Wake-ups at rest, player paused (idle_probe), library threads"),
-                      ("library empty", "Wake-ups at rest, nothing loaded (idle_probe --empty), library threads")):
-        v = live.total_rate(name, library_only=True)
-        if v is None:
-            t.add(row, live_error(live, name), "5 /s")
-        else:
-            t.add(row, v, "5 /s", v / 5, v <= 5, unit="/s", fmt="%.1f")
+    # Live rows hold when every round holds (every_round_row, paired_ratio_row).
+    row = "Wake-ups, demo playing (BGM + SE + NEXT), whole process, voluntary switches"
+    every_round_row(t, row, live.round_totals("demo"), 200, "/s", "%.0f", live_error(live, "demo"))
+    for name, row in (("library paused", "Wake-ups at rest, player paused (idle_probe), library threads, voluntary switches"),
+                      ("library empty", "Wake-ups at rest, nothing loaded (idle_probe --empty), library threads, voluntary switches")):
+        every_round_row(t, row, live.round_totals(name, library_only=True), 5, "/s", "%.1f",
+                        live_error(live, name))
     # Not a rest: Space pauses the demo's player only; its crossfade deck plays on, and the
     # decode thread's refills (about 10 a second) are its work. Shown for comparison.
     row = "Wake-ups, demo with Space (its player paused, its crossfade deck still playing), library threads"
@@ -605,15 +768,27 @@ def main():
         t.add(row, v, "— (not at rest)", unit="/s", fmt="%.1f")
 
     demo_cpu = live.median("demo", "cpu")
-    demo_rss = live.median("demo", "rss_mb")
     mpv_cpu = live.median("mpv", "cpu")
-    mpv_rss = live.median("mpv", "rss_mb")
     floor_cpu = live.median("floor", "cpu")
     s = args.seconds
-    ratio_row(t, "CPU, demo %gs vs mpv" % s, demo_cpu, mpv_cpu, 0.5, "s of mpv's",
-              base_missing=mpv_why or "not measured")
-    ratio_row(t, "CPU, demo %gs vs the two-stream floor" % s, demo_cpu, floor_cpu, 1.3,
-              "s of the floor's", base_missing=live_error(live, "floor"))
+    # CPU is judged on instructions (user + kernel, bench/run_measured's counter), which the
+    # machine's other work hardly moves; CPU seconds, which it does move (cache, clock, the
+    # scheduler), are shown beside them.
+    counted = live.counted_instructions()
+    demo_ins = live.instructions("demo")
+    ins_why = "instructions not counted (no hardware counter)" if counted is False else "not measured"
+    paired_ratio_row(t, "CPU, demo %gs vs mpv: instructions, user + kernel" % s, demo_ins,
+                     live.instructions("mpv"), 0.5, "M", "%.0f", mpv_why or "not measured", ins_why)
+    paired_ratio_row(t, "CPU, demo %gs vs the two-stream floor: instructions, user + kernel" % s, demo_ins,
+                     live.instructions("floor"), 1.3, "M", "%.0f", live_error(live, "floor"), ins_why)
+    for base, label, base_cpu in (("mpv", "mpv", mpv_cpu), ("floor", "the two-stream floor", floor_cpu)):
+        row = "CPU, demo %gs vs %s: CPU seconds, for comparison" % (s, label)
+        if demo_cpu is None:
+            t.add(row, live_error(live, "demo"), "—")
+        elif base_cpu is None:
+            t.add(row, (mpv_why or "not measured") if base == "mpv" else live_error(live, base), "—")
+        else:
+            t.add(row, demo_cpu, "vs %.2f s" % base_cpu, demo_cpu / base_cpu, unit="s")
     # Where the demo's CPU goes: its main thread is the key loop (a 20 ms sleep between polls
     # for a key), its status line and its start-up; the rest is the library and SDL.
     demo_main = live.main_thread_cpu("demo")
@@ -623,8 +798,9 @@ def main():
         rest = demo_cpu - demo_main
         t.add("CPU, demo 10s without its main thread (the library and SDL) vs the floor, for comparison",
               rest, "—", rest / floor_cpu if floor_cpu else None, unit="s")
-    ratio_row(t, "Peak RSS, demo vs mpv", demo_rss, mpv_rss, 0.25, "MB of mpv's",
-              fmt="%.1f", base_missing=mpv_why or "not measured")
+    paired_ratio_row(t, "Peak RSS, demo vs mpv", live.round_values("demo", "rss_mb"),
+                     live.round_values("mpv", "rss_mb"), 0.25, "MB", "%.1f", mpv_why or "not measured",
+                     live_error(live, "demo"))
     probe_row = "Peak memory, load of a 30-minute file: peak RSS rise vs the file's size (load_probe)"
     probe_row2 = "Peak memory, the same file in a second player: peak RSS rise vs the file's size"
     if probe is None:
@@ -644,7 +820,17 @@ def main():
         else:
             t.add(row, ir, "3", ir / 3, ir <= 3, fmt="%.2f")
 
-    # Fades: gain_bench's pairs when it is built, else mixer_bench's.
+    # Fades: judged on callgrind's instructions per frame of gain_bench's pair; the pair's
+    # times (the least of interleaved repetitions) are shown beside them, and mixer_bench's
+    # when gain_bench is not built.
+    (fading_ir, why_f), (steady_ir, why_s) = gain_ir["BM_GainFading"], gain_ir["BM_GainSteady"]
+    row = "Fades, instructions per frame, gain_bench fading/steady (callgrind)"
+    if fading_ir is None or steady_ir is None:
+        t.add(row, why_f or why_s, "1.5")
+    else:
+        r = fading_ir / steady_ir
+        t.add(row, r, "1.5", r / 1.5, r <= 1.5, unit="× steady",
+              note="(%.2f / %.2f per frame)" % (fading_ir, steady_ir))
     pairs = []
     if gain:
         for name, fading in gain.items():
@@ -658,10 +844,9 @@ def main():
                       % ("not built" if gain is None else "has no pair"),
                       mixer["BM_PlayersMixFading/1"], mixer["BM_PlayersMixSteady/1"]))
     if not pairs:
-        t.add("Fades, fading mix vs steady", "not built", "1.5×")
+        t.add("Fades, fading mix vs steady: CPU time, for comparison", "not built", "—")
     for row, fading, steady in pairs:
-        r = fading / steady
-        t.add("Fades, " + row, r, "1.5", r / 1.5, r <= 1.5, unit="× steady")
+        t.add("Fades, %s: CPU time, for comparison" % row, fading / steady, "—", unit="× steady")
 
     # Offline rows: CPU per second of audio (one benchmark iteration is one 10 ms period).
     def per_second(us):
@@ -703,32 +888,40 @@ def main():
     names = [n for n in ("demo", "demo paused", "library paused", "library empty", "floor", "mpv")
              if live.ok_runs(n)]
     medians = {n: live.thread_medians(n) for n in names}
-    wlines = ["| run | thread (name #rank by tid) | library's | wake-ups /s (median) | rounds seen |",
-              "|---|---|---|---|---|"]
+    wlines = ["| run | thread (name #rank by tid) | library's | wake-ups /s (median) | preempted /s (median) "
+              "| rounds seen |",
+              "|---|---|---|---|---|---|"]
     for n in names:
         for label, th in sorted(medians[n].items(), key=lambda kv: -kv[1]["median"]):
-            wlines.append("| %s | %s | %s | %.1f | %d |" % (
+            wlines.append("| %s | %s | %s | %.1f | %.1f | %d |" % (
                 n, label + (" (unnamed)" if th["unnamed"] else ""), "yes" if th["library"] else "",
-                th["median"], th["seen"]))
+                th["median"], th["median_preempted"], th["seen"]))
         total = live.total_rate(n)
         lib = live.total_rate(n, library_only=True)
-        wlines.append("| %s | **all threads** (library's: %.1f) | | **%.1f** | |" % (n, lib, total))
+        wlines.append("| %s | **all threads** (library's: %.1f) | | **%.1f** | %.1f | |"
+                      % (n, lib, total, live.total_preempted(n)))
 
     # ---- the live runs' medians
-    rlines = ["| run | CPU s (median) | peak RSS MB (median) | all rounds' CPU s | hung (killed) |",
-              "|---|---|---|---|---|"]
+    rlines = ["| run | CPU s (median) | peak RSS MB (median) | all rounds' CPU s | "
+              "instructions M, user + kernel (median) | all rounds' instructions M | hung (killed) |",
+              "|---|---|---|---|---|---|---|"]
     for n in ("floor", "demo", "demo paused", "library paused", "library empty", "mpv"):
         runs = live.runs.get(n)
         if not runs:
-            rlines.append("| %s | %s | | | |" % (n, mpv_why if n == "mpv" else "not run"))
+            rlines.append("| %s | %s | | | | | |" % (n, mpv_why if n == "mpv" else "not run"))
             continue
         ok = live.ok_runs(n)
         if not ok:
-            rlines.append("| %s | %s | | | |" % (n, runs[0]["error"]))
+            rlines.append("| %s | %s | | | | | |" % (n, runs[0]["error"]))
             continue
-        rlines.append("| %s | %.2f | %.1f | %s | %d |" % (
+        ins = [v for v in live.instructions(n) if v is not None]
+        hung = sum(1 for r in ok + [r for r in live.counted.get(n, []) if "error" not in r] if r["hung"])
+        rlines.append("| %s | %.2f | %.1f | %s | %s | %s | %d |" % (
             n, live.median(n, "cpu"), live.median(n, "rss_mb"),
-            " ".join("%.2f" % r["cpu"] for r in ok), sum(1 for r in ok if r["hung"])))
+            " ".join("%.2f" % r["cpu"] for r in ok),
+            "%.0f" % statistics.median(ins) if ins else "—",
+            " ".join("%.0f" % v for v in ins) if ins else ("not counted" if n in live.COUNTED else "—"),
+            hung))
 
     probe_text = ""
     if probe and "output" in probe:
@@ -754,17 +947,27 @@ def main():
         "",
         t.markdown(),
         "",
-        "Wake-ups are a thread's voluntary + involuntary context switches "
-        "(`/proc/<pid>/task/<tid>/status`) between a snapshot once the run has settled (1 s in; "
-        "1.5 s for the paused demo, after its Space at 0.5 s) and one just before the demo is told "
-        "to quit (Q), divided by the time between; a thread born in between is counted from its "
-        "start. The library's threads are those named `tavrine-*` and the unnamed ones (named as "
+        "Wake-ups are a thread's voluntary context switches (`/proc/<pid>/task/<tid>/status`: "
+        "each is the thread going to sleep, to be woken) between a snapshot once the run has "
+        "settled (1 s in; 1.5 s for the paused demo, after its Space at 0.5 s) and one just before "
+        "the demo is told to quit (Q), divided by the time between; a thread born in between is "
+        "counted from its start. Involuntary switches (the machine's other work preempting a "
+        "running thread) are shown apart, in the table per thread, and judged on by no row. "
+        "The library's threads are those named `tavrine-*` and the unnamed ones (named as "
         "the program, not its main thread). The demo's run presses S at 2 s and X (crossfade to "
-        "NEXT) at 3 s. CPU is user + sys and peak RSS is ru_maxrss, both from wait4 on the child, "
-        "over the whole run (start-up and shut-down included). Offline rows: Google Benchmark CPU "
-        "time, median of %d repetitions, as ms of CPU per second of audio (one iteration is one "
-        "10 ms period); gain_bench's pair: the least time of %d repetitions interleaved at random."
-        % (args.bench_repetitions, max(args.bench_repetitions, 15)),
+        "NEXT) at 3 s. Every program is started by `bench/run_measured` (fork + exec, wait4), so "
+        "CPU (user + sys) and peak RSS (ru_maxrss) are the program's own, over its whole run "
+        "(start-up and shut-down included), with none of the runner's interpreter in them. Each "
+        "round runs the floor, the demo and mpv a second time with a hardware counter of the "
+        "instructions their threads retire, in user space and in the kernel (the counter slows "
+        "context switches, so CPU seconds come from the runs without it). A live row holds when it "
+        "holds in every round (pairs measured in the same round for a ratio); the figure is the "
+        "median, the rounds' range beside it. The CPU targets are judged on instructions, the "
+        "fades on callgrind's instructions per frame; CPU seconds and times, which the machine's "
+        "other work moves, are shown for comparison. Offline rows: Google Benchmark CPU "
+        "time, the least of %d repetitions interleaved at random, as ms of CPU per second of audio "
+        "(one iteration is one 10 ms period); gain_bench's pair: the least of %d."
+        % (max(args.bench_repetitions, 5), max(args.bench_repetitions, 15)),
         "",
         "## Wake-ups per thread",
         "",
@@ -775,6 +978,9 @@ def main():
         "\n".join(rlines),
         probe_text,
         "## Commands",
+        "",
+        "Each live command runs as `build/bench/bin/run_measured <report fd> COMMAND`, and the floor's, "
+        "the demo's and mpv's once more each round as `run_measured --instructions <report fd> COMMAND`.",
         "",
         "```",
         "\n".join(COMMANDS),
