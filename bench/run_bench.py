@@ -987,8 +987,18 @@ def main():
         "```",
         "",
     ]
+    # Blocks written by hand from the probes (each opens with an "its own block" comment) are kept.
+    kept = ""
+    if os.path.exists(args.out):
+        with open(args.out) as f:
+            previous = f.read()
+        at = previous.find("\n<!-- ")
+        while at >= 0 and "its own block" not in previous[at:previous.find("\n", at + 1)]:
+            at = previous.find("\n<!-- ", at + 1)
+        if at >= 0:
+            kept = previous[at:]
     with open(args.out, "w") as f:
-        f.write("\n".join(md))
+        f.write("\n".join(md).rstrip("\n") + "\n" + kept)
     print("wrote %s in %.0f s" % (rel(args.out), elapsed), flush=True)
     print(t.markdown())
 
