@@ -280,6 +280,43 @@ TEST(DecodeWorker, ThreadsShareTheWorkButNeverFillOneJobTogether) {
   worker.StopThread();
 }
 
+// With a help mark, topping up buffers that are not short stays with one thread (a few players
+// wake one thread a refill, not the pool); a second job running short brings in another.
+TEST(DecodeWorker, WakesAnotherThreadOnlyForAJobRunningShort) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> urgencies;
+    bool shared;  // more than one thread filled at once
+  };
+  const Case cases[] = {{"one short job, five to top up", {2, 30, 30, 30, 30, 30}, false},
+                        {"two short jobs", {2, 5, 30}, true},
+                        {"six starving jobs", {0, 0, 0, 0, 0, 0}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeJob::threads = 0;
+    FakeJob::maxThreads = 0;
+    std::atomic<int> sequence{0};
+    std::vector<std::unique_ptr<FakeJob>> jobs;
+    DecodeWorker worker;
+    worker.SetHelpMark(20);
+    worker.StartThread(3);
+    WaitUntil("the threads asleep", [&] { return worker.SleepingThreads() == 3; });
+    for (uint32_t u : c.urgencies)
+      jobs.push_back(std::make_unique<FakeJob>(u, 40, &sequence, 300us));
+    for (auto& job : jobs)
+      worker.Add(job.get());
+    const int total = 40 * static_cast<int>(jobs.size());
+    WaitUntil("every job decoded to its end", [&] { return sequence.load() == total; });
+    for (auto& job : jobs)
+      worker.Remove(job.get());
+    worker.StopThread();
+    if (c.shared)
+      EXPECT_GE(FakeJob::maxThreads.load(), 2) << "short jobs waited for one thread";
+    else
+      EXPECT_EQ(FakeJob::maxThreads.load(), 1) << "a top-up woke another thread";
+  }
+}
+
 // Remove waits for the job's Fill on whichever thread runs it, and the job is not filled again.
 TEST(DecodeWorker, RemoveWaitsForARunningFillOnAnyThread) {
   FakeJob::threads = 0;

@@ -92,18 +92,20 @@ DecodeWorker::Slot* DecodeWorker::Pick(bool* more) {
   }
   Slot* best = nullptr;
   uint32_t bestUrgency = DecodeJob::kNoWork;
-  int withWork = 0;
+  int shortOnes = 0;  // jobs below the help mark, the one picked among them
   for (Slot& s : jobs_) {
     if (s.running || s.removing || s.doneInRound == round_) continue;
     const uint32_t urgency = s.job->Urgency();
     if (urgency == DecodeJob::kNoWork) continue;
-    ++withWork;
+    if (urgency < helpBelow_) ++shortOnes;
     if (!best || urgency < bestUrgency || (urgency == bestUrgency && s.lastPick < best->lastPick)) {
       best = &s;
       bestUrgency = urgency;
     }
   }
-  *more = withWork > 1;
+  // The best is the most urgent: it is short whenever any other is, so two short ones mean
+  // another job runs short while this thread decodes.
+  *more = shortOnes > 1;
   if (best) {
     best->running = true;
     best->lastPick = ++picks_;
@@ -139,8 +141,9 @@ void DecodeWorker::ThreadMain(int index) {
       }
       continue;
     }
-    // More work than this thread takes, or no thread left to hear the next post: one more.
-    if ((more || !listening_) && helpersAsleep_ > 0) helpers_.notify_one();
+    // Another job runs short while this one decodes: one more thread. A post made meanwhile
+    // is seen by the next Pick here (and by the listener, if one sleeps on wake_).
+    if (more && helpersAsleep_ > 0) helpers_.notify_one();
     DecodeJob* job = slot->job;
     lock.unlock();
     const bool hasMore = RunFill(job);

@@ -12,8 +12,10 @@
 // A small pool of threads ("tavrine-decode1" ...) shares the work; a job is filled by one thread
 // at a time. Idle threads sleep until woken: one on the worker's WakeSignal (posted by Wake after
 // a load, seek or rate change, and by the audio thread when a buffer falls below its refill
-// mark), the others until a thread that finds more work than it takes wakes one more. With every
-// buffer full, or every player paused, no thread runs at all.
+// mark), the others until a busy thread sees another job running short (below the help mark)
+// and wakes one more. Topping up buffers that are not short stays with the one thread, so a few
+// players wake one thread a refill, not the pool. With every buffer full, or every player
+// paused, no thread runs at all.
 //
 // Threads: Add/Remove from any thread except the audio thread and the worker's; Wake from any
 // thread, the audio thread included (lock-free). Fill runs on a worker thread, or on the caller
@@ -59,6 +61,9 @@ class DecodeWorker {
   // Starts `count` threads (clamped to [1, kMaxThreads]; 0: DefaultThreadCount()); they fill
   // jobs when woken, until none has more to do.
   void StartThread(int count = 0);
+  // Another thread is woken when a job other than the one taken has fewer than `chunks` queued
+  // (its buffer's refill mark). Before any call: every other job with work wakes one.
+  void SetHelpMark(uint32_t chunks) noexcept { helpBelow_ = chunks; }
   void StopThread();
   int ThreadCount() const noexcept { return static_cast<int>(threads_.size()); }
 
@@ -71,6 +76,11 @@ class DecodeWorker {
   // Times the threads woke up so far, all of them together (debug texts, benchmarks).
   uint64_t Wakeups() const noexcept {
     return wake_.Wakeups() + helperWakeups_.load(std::memory_order_relaxed);
+  }
+  // Threads asleep now, waiting for work (tests, debug texts).
+  int SleepingThreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return helpersAsleep_ + (listening_ ? 1 : 0);
   }
   // Calls of Fill that threw (out of memory), caught here so that no exception ends a thread.
   uint64_t FailedFills() const noexcept { return failedFills_.load(std::memory_order_relaxed); }
@@ -92,7 +102,7 @@ class DecodeWorker {
   // One call of Fill for every job; true when some job has more to do.
   bool RunOnePass();
   void ThreadMain(int index);
-  // The job to fill next, marked running, or null. mutex_ held. *more: another job has work.
+  // The job to fill next, marked running, or null. mutex_ held. *more: another job runs short.
   Slot* Pick(bool* more);
   // Runs the job's Fill; true when it has more to do. No lock held.
   bool RunFill(DecodeJob* job);
@@ -110,6 +120,7 @@ class DecodeWorker {
   // filled, most urgent first, until its Fill says it is done; then it waits for the next round.
   uint64_t round_ = 0;
   uint64_t seenPosts_ = 0;
+  uint32_t helpBelow_ = DecodeJob::kNoWork;
   bool listening_ = false;  // a thread sleeps on wake_ (one at a time: the others on helpers_)
   int helpersAsleep_ = 0;
   std::condition_variable helpers_;  // wakes an idle thread when one finds more work than it takes

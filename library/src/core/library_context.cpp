@@ -5,6 +5,7 @@
 
 #include "core/crossfade.h"
 #include "core/player.h"
+#include "core/sample_ring.h"
 #include "core/se_pool.h"
 #include "io/output_device.h"
 #include "support/process.h"
@@ -200,6 +201,7 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
     device_ = OutputDevice::Open(mixer_, cause);
     if (!device_) return false;
     if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
+    decoder_.SetHelpMark(ChunkRing::kRefillMark);
     decoder_.StartThread();
   }
   output_ = Handle{HandleKind::kOutput, 0, NextHandleGeneration()};
