@@ -291,7 +291,9 @@ void Player::Impl::StopNow(int fadeMs) {
     RequestData(0, false);
   }
   if (wasRunning) Post(Event::Kind::kStopped);
-  context.decoder().Wake();
+  // The worker is not woken for the way back to 0: a player stopped before it is destroyed (or
+  // a deck retired) would have it seek and decode for nothing. It is decoded ahead when the
+  // worker next wakes, or by the Play that needs it (PrepareStart, then the start's wake-up).
 }
 
 void Player::Stop(int fadeMs) {
