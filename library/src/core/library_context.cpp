@@ -236,8 +236,10 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
     out += 2 * n;
     frames -= n;
   }
-  // The decks whose ramp has been rendered go now, on the rendering thread, so that what an
-  // offline render leaves behind does not depend on when the event thread runs.
+  // The crossfades' housekeeping and the decks whose ramp has been rendered go now, on the
+  // rendering thread, so that what an offline render leaves behind does not depend on when the
+  // event thread runs (it does the same when woken: whichever comes first does the work).
+  HousekeepCrossfades(true);
   FreeRetiredDecks();
   return true;
 }
@@ -402,12 +404,14 @@ bool LibraryContext::TargetLive(Handle target) {
   }
 }
 
-void LibraryContext::HousekeepCrossfades() {
+void LibraryContext::HousekeepCrossfades(bool wait) {
   // Every manager frees what has gone quiet and asks the mixer again for its next due frame. One
-  // busy with a call is not waited for (the call may take long, opening a file): it is visited
-  // again a period later.
+  // busy with a call is not waited for by the event thread (the call may take long, opening a
+  // file): it is visited again a period later.
   for (auto& [handle, manager] : crossfades_.Snapshot()) {
-    if (!manager->HousekeepIfIdle())
+    if (wait)
+      manager->HousekeepNow();
+    else if (!manager->HousekeepIfIdle())
       mixer_.WakeAtFrame(mixer_.RenderedFrames() + static_cast<uint64_t>(periodFrames_));
   }
 }
@@ -428,6 +432,7 @@ size_t LibraryContext::RetiredDecks() {
 }
 
 void LibraryContext::FreeRetiredDecks() {
+  std::lock_guard<std::mutex> freeing(freeMutex_);
   std::vector<std::unique_ptr<Player>> quiet;
   {
     std::lock_guard<std::mutex> lock(retiredMutex_);
