@@ -1,6 +1,6 @@
 # Checks a Windows DLL or program from `objdump -p` (cmake -P, run on the build machine):
 #
-#   -DOBJDUMP=... -DFILE=... -DCHECK=exports -DHEADER=playback_procs.h
+#   -DOBJDUMP=... -DFILE=... -DCHECK=exports -DHEADER=exports.h (or playback_procs.h)
 #       the file exports exactly the entry points of the list, by their plain names
 #   -DOBJDUMP=... -DFILE=... -DCHECK=imports
 #       every DLL the file imports from is part of Windows (no MinGW runtime, no SDL2.dll, ...)
