@@ -668,10 +668,10 @@ TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineCh
  * durationMs, equal power, both fades from the same frame (the first period after the call has
  * opened the file). When the fade is over the old deck stops and is freed.
  *
- * The new track is timed from the call, as OpusCrossfade_Play: heard from its first sample as if
- * started on the frame due when the call came, so however long opening it took it is in step with
- * a player started just before (its frames due while it opened are not heard). When opening took
- * more than 300 ms it plays from its first sample instead.
+ * The new track is timed from the call, as OpusCrossfade_Play: it is heard where a start from its
+ * first sample on the frame due when the call came has got to, so however long opening it took it
+ * is in step with a player started just before (the frames due while it opened are not heard).
+ * When opening took more than 300 ms it plays from its first sample instead.
  *
  * \param path        the file, NUL-terminated UTF-16.
  * \param durationMs  the fade's length; <= 0: at once.
