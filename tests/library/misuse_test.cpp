@@ -173,7 +173,7 @@ std::string EachGarbagePlayer(const char* op, F f) {
   return "refused";
 }
 
-// ---- The library up: one case or more for each of the 61 entry points ------------------------
+// ---- The library up: one case or more for each entry point -----------------------------------
 
 const std::vector<Case>& LiveCases() {
   static const std::vector<Case> cases = {
@@ -276,6 +276,18 @@ const std::vector<Case>& LiveCases() {
        "", kEveryMode, nullptr, STEP(EXPECT_EQ(OpusPlayer_GetPositionMs(e.player), 5000))},
       {"Seek_NoFile", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.empty, 10))), "0", kNoFile},
       {"Seek_Null", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(nullptr, 10))), "0", kNull},
+      {"SeekSamples_Fine", "OpusPlayer_SeekSamples", CALL(I(OpusPlayer_SeekSamples(e.player, 12345))), "1",
+       "", kEveryMode, nullptr, STEP(EXPECT_EQ(OpusPlayer_GetPositionSamples(e.player), 12345))},
+      {"SeekSamples_Int64MinGoesTo0", "OpusPlayer_SeekSamples",
+       CALL(I(OpusPlayer_SeekSamples(e.player, INT64_MIN))), "1", "", kEveryMode,
+       STEP(OpusPlayer_SeekMs(e.player, 2000)), STEP(EXPECT_EQ(OpusPlayer_GetPositionSamples(e.player), 0))},
+      {"SeekSamples_Int64MaxGoesToTheEnd", "OpusPlayer_SeekSamples",
+       CALL(I(OpusPlayer_SeekSamples(e.player, INT64_MAX))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_GetPositionSamples(e.player), 240000))},
+      {"SeekSamples_NoFile", "OpusPlayer_SeekSamples", CALL(I(OpusPlayer_SeekSamples(e.empty, 10))), "0",
+       kNoFile},
+      {"SeekSamples_Null", "OpusPlayer_SeekSamples", CALL(I(OpusPlayer_SeekSamples(nullptr, 10))), "0",
+       kNull},
 
       // Player: getters.
       {"Position_Fine", "OpusPlayer_GetPositionMs", CALL(I(OpusPlayer_GetPositionMs(e.player))), "0", ""},
@@ -283,6 +295,12 @@ const std::vector<Case>& LiveCases() {
        kNoFile},
       {"Position_Destroyed", "OpusPlayer_GetPositionMs", CALL(I(OpusPlayer_GetPositionMs(e.stale))), "0",
        kStale},
+      {"PositionSamples_Fine", "OpusPlayer_GetPositionSamples",
+       CALL(I(OpusPlayer_GetPositionSamples(e.player))), "0", ""},
+      {"PositionSamples_NoFile", "OpusPlayer_GetPositionSamples",
+       CALL(I(OpusPlayer_GetPositionSamples(e.empty))), "0", kNoFile},
+      {"PositionSamples_CrossfadeHandle", "OpusPlayer_GetPositionSamples",
+       CALL(I(OpusPlayer_GetPositionSamples(AsPlayer(e.cf)))), "0", kStale},
       {"TotalMs_Fine", "OpusPlayer_GetTotalMs", CALL(I(OpusPlayer_GetTotalMs(e.player))), "5000", ""},
       {"TotalMs_FromBeforeReinit", "OpusPlayer_GetTotalMs", CALL(I(OpusPlayer_GetTotalMs(e.oldPlayer))), "0",
        kStale},
@@ -416,6 +434,16 @@ const std::vector<Case>& LiveCases() {
        CALL(I(OpusPlayer_SetRepeatSegment(e.player, -2000, -1000))), "0", kAnyCause},
       {"Segment_NoFile", "OpusPlayer_SetRepeatSegment", CALL(I(OpusPlayer_SetRepeatSegment(e.empty, 0, 100))),
        "0", kNoFile},
+      {"SegmentSamples_Fine", "OpusPlayer_SetRepeatSegmentSamples",
+       CALL(I(OpusPlayer_SetRepeatSegmentSamples(e.player, 48000, 48001))), "1", ""},
+      {"SegmentSamples_Empty", "OpusPlayer_SetRepeatSegmentSamples",
+       CALL(I(OpusPlayer_SetRepeatSegmentSamples(e.player, 48000, 48000))), "0", "empty segment"},
+      {"SegmentSamples_WholeInt64Range", "OpusPlayer_SetRepeatSegmentSamples",
+       CALL(I(OpusPlayer_SetRepeatSegmentSamples(e.player, INT64_MIN, INT64_MAX))), "1", ""},
+      {"SegmentSamples_WhollyPastTheEnd", "OpusPlayer_SetRepeatSegmentSamples",
+       CALL(I(OpusPlayer_SetRepeatSegmentSamples(e.player, 240000, INT64_MAX))), "0", "empty segment"},
+      {"SegmentSamples_NoFile", "OpusPlayer_SetRepeatSegmentSamples",
+       CALL(I(OpusPlayer_SetRepeatSegmentSamples(e.empty, 0, 100))), "0", kNoFile},
       {"ClearSegment_Fine", "OpusPlayer_ClearRepeatSegment", CALL(I(OpusPlayer_ClearRepeatSegment(e.player))),
        "1", "", kEveryMode, STEP(OpusPlayer_SetRepeatSegment(e.player, 0, 100))},
       {"ClearSegment_Destroyed", "OpusPlayer_ClearRepeatSegment",
@@ -438,6 +466,14 @@ const std::vector<Case>& LiveCases() {
        "too many", kEveryMode,
        STEP(for (int i = 0; i < 256; ++i) ASSERT_EQ(OpusPlayer_AddCuePoint(e.player, i, i), 1))},
       {"Cue_NoFile", "OpusPlayer_AddCuePoint", CALL(I(OpusPlayer_AddCuePoint(e.empty, 0, 1))), "0", kNoFile},
+      {"CueSamples_Fine", "OpusPlayer_AddCuePointSamples",
+       CALL(I(OpusPlayer_AddCuePointSamples(e.player, 480, 1))), "1", ""},
+      {"CueSamples_Negative", "OpusPlayer_AddCuePointSamples",
+       CALL(I(OpusPlayer_AddCuePointSamples(e.player, INT64_MIN, 1))), "0", "outside the stream"},
+      {"CueSamples_PastTheEnd", "OpusPlayer_AddCuePointSamples",
+       CALL(I(OpusPlayer_AddCuePointSamples(e.player, 240001, 1))), "0", "outside the stream"},
+      {"CueSamples_Destroyed", "OpusPlayer_AddCuePointSamples",
+       CALL(I(OpusPlayer_AddCuePointSamples(e.stale, 0, 1))), "0", kStale},
       {"ClearCues_Fine", "OpusPlayer_ClearCuePoints", CALL(I(OpusPlayer_ClearCuePoints(e.player))), "1", ""},
       {"ClearCues_Null", "OpusPlayer_ClearCuePoints", CALL(I(OpusPlayer_ClearCuePoints(nullptr))), "0",
        kNull},
@@ -460,6 +496,30 @@ const std::vector<Case>& LiveCases() {
        ""},
       {"CommentCount_Destroyed", "OpusPlayer_GetCommentCount", CALL(I(OpusPlayer_GetCommentCount(e.stale))),
        "0", kStale},
+      {"Tag_AnyCase", "OpusPlayer_GetTag", CALL(W(OpusPlayer_GetTag(e.player, "tItLe"))),
+       fixtures::kStereoToneTitle, ""},
+      {"Tag_AbsentIsNullAndNoFailure", "OpusPlayer_GetTag", CALL(W(OpusPlayer_GetTag(e.player, "LOOPSTART"))),
+       "null", ""},
+      {"Tag_NullKey", "OpusPlayer_GetTag", CALL(W(OpusPlayer_GetTag(e.player, nullptr))), "null",
+       "the key is null"},
+      {"Tag_EmptyKey", "OpusPlayer_GetTag", CALL(W(OpusPlayer_GetTag(e.player, ""))), "null",
+       "the key is empty"},
+      {"Tag_NoFile", "OpusPlayer_GetTag", CALL(W(OpusPlayer_GetTag(e.empty, "TITLE"))), "null", kNoFile},
+      {"Tag_Garbage", "OpusPlayer_GetTag",
+       CALL(EachGarbagePlayer("OpusPlayer_GetTag", [](OpusPlayer* g) { OpusPlayer_GetTag(g, "TITLE"); })),
+       "refused", "*"},
+      {"LoopTags_NoneInTheFile", "OpusPlayer_GetLoopTags",
+       CALL(I(OpusPlayer_GetLoopTags(e.player, nullptr, nullptr))), "0", "no loop tags"},
+      {"LoopTags_Null", "OpusPlayer_GetLoopTags", CALL(I(OpusPlayer_GetLoopTags(nullptr, nullptr, nullptr))),
+       "0", kNull},
+      {"LoopTags_FromBeforeReinit", "OpusPlayer_GetLoopTags",
+       CALL(I(OpusPlayer_GetLoopTags(e.oldPlayer, nullptr, nullptr))), "0", kStale},
+      {"ApplyLoopTags_NoneInTheFile", "OpusPlayer_ApplyLoopTags", CALL(I(OpusPlayer_ApplyLoopTags(e.player))),
+       "0", "no loop tags"},
+      {"ApplyLoopTags_NoFile", "OpusPlayer_ApplyLoopTags", CALL(I(OpusPlayer_ApplyLoopTags(e.empty))), "0",
+       kNoFile},
+      {"ApplyLoopTags_Destroyed", "OpusPlayer_ApplyLoopTags", CALL(I(OpusPlayer_ApplyLoopTags(e.stale))), "0",
+       kStale},
 
       // Player: callbacks and dump.
       {"SetCallbacks_AllNull", "OpusPlayer_SetCallbacks",
@@ -501,7 +561,11 @@ const std::vector<Case>& LiveCases() {
       {"CfPlay_Fine", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.idle, e.paths.xfadeB.c_str(), 0))),
        "1", "", kEveryMode, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.idle), 1))},
       {"CfPlay_OtherFlagBitsIgnored", "OpusCrossfade_Play",
-       CALL(I(OpusCrossfade_Play(e.idle, e.paths.xfadeB.c_str(), -1))), "1", ""},
+       CALL(I(OpusCrossfade_Play(e.idle, e.paths.xfadeB.c_str(), ~int32_t{TAVRINE_PLAY_LOOP_TAGS}))), "1",
+       ""},
+      {"CfPlay_LoopTagsAskedForAndMissing", "OpusCrossfade_Play",
+       CALL(I(OpusCrossfade_Play(e.cf, e.paths.xfadeB.c_str(), TAVRINE_PLAY_LOOP_TAGS))), "0", "no loop tags",
+       kEveryMode, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1))},
       {"CfPlay_NullPath", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.cf, nullptr, 0))), "0", kNull},
       {"CfPlay_Missing", "OpusCrossfade_Play", CALL(I(OpusCrossfade_Play(e.cf, e.paths.missing.c_str(), 0))),
        "0", kMissing, kEveryMode, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1))},
@@ -673,6 +737,19 @@ const std::vector<Case>& DownCases() {
       {"Seek", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, 10))), "0", kNotInit, kModes},
       {"Position", "OpusPlayer_GetPositionMs", CALL(I(OpusPlayer_GetPositionMs(e.player))), "0", kNotInit,
        kModes},
+      {"SeekSamples", "OpusPlayer_SeekSamples", CALL(I(OpusPlayer_SeekSamples(e.player, 10))), "0", kNotInit,
+       kModes},
+      {"PositionSamples", "OpusPlayer_GetPositionSamples", CALL(I(OpusPlayer_GetPositionSamples(e.player))),
+       "0", kNotInit, kModes},
+      {"SegmentSamples", "OpusPlayer_SetRepeatSegmentSamples",
+       CALL(I(OpusPlayer_SetRepeatSegmentSamples(e.player, 0, 100))), "0", kNotInit, kModes},
+      {"CueSamples", "OpusPlayer_AddCuePointSamples", CALL(I(OpusPlayer_AddCuePointSamples(e.player, 0, 1))),
+       "0", kNotInit, kModes},
+      {"Tag", "OpusPlayer_GetTag", CALL(W(OpusPlayer_GetTag(e.player, "TITLE"))), "null", kNotInit, kModes},
+      {"LoopTags", "OpusPlayer_GetLoopTags", CALL(I(OpusPlayer_GetLoopTags(e.player, nullptr, nullptr))), "0",
+       kNotInit, kModes},
+      {"ApplyLoopTags", "OpusPlayer_ApplyLoopTags", CALL(I(OpusPlayer_ApplyLoopTags(e.player))), "0",
+       kNotInit, kModes},
       {"TotalMs", "OpusPlayer_GetTotalMs", CALL(I(OpusPlayer_GetTotalMs(e.player))), "0", kNotInit, kModes},
       {"TotalSamples", "OpusPlayer_GetTotalSamples", CALL(I(OpusPlayer_GetTotalSamples(e.player))), "0",
        kNotInit, kModes},
@@ -943,17 +1020,18 @@ INSTANTIATE_TEST_SUITE_P(AfterFinalize, Misuse,
 
 // ---- The tables cover the whole API -----------------------------------------------------------
 
+// Every function the library exports (its one list), the demo's 61 among them.
 std::vector<std::string> EntryPoints() {
   std::vector<std::string> names;
-#define TAVRINE_PROC(result, name, params, args) names.push_back(#name);
-#include "../../sample/binding/playback_procs.h"
-#undef TAVRINE_PROC
+#define TAVRINE_EXPORT(result, name, params) names.push_back(#name);
+#include "api/exports.h"
+#undef TAVRINE_EXPORT
   return names;
 }
 
 TEST(MisuseTables, CoverEveryEntryPointUpAndDown) {
   const std::vector<std::string> names = EntryPoints();
-  ASSERT_EQ(names.size(), 61u);
+  ASSERT_GE(names.size(), 61u);
   for (const auto* table : {&LiveCases(), &DownCases()}) {
     std::set<std::string> covered, caseNames;
     for (const Case& c : *table) {

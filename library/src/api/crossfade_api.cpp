@@ -91,7 +91,7 @@ TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineCh
   constexpr const char* kOp = "OpusCrossfade_Play";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.Play(FromApiText(path), (flags & 1) != 0, &cause)) {
+    if (!manager.Play(FromApiText(path), DeckOptions::FromFlags(flags), &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }
@@ -104,7 +104,7 @@ TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const Ta
   constexpr const char* kOp = "OpusCrossfade_CrossfadeTo";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.CrossfadeTo(FromApiText(path), durationMs, (flags & 1) != 0, &cause)) {
+    if (!manager.CrossfadeTo(FromApiText(path), durationMs, DeckOptions::FromFlags(flags), &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }

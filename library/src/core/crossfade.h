@@ -15,6 +15,7 @@
 // no method waits for the event thread, so Finalize and Destroy cannot deadlock with it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,16 @@ namespace tavrine {
 
 class LibraryContext;
 class Player;
+class OpusSource;
+
+// How a deck plays its track, from the flags of OpusCrossfade_Play and CrossfadeTo (and of every
+// entry point that starts a deck): bit 0 loops the whole track, TAVRINE_PLAY_LOOP_TAGS (bit 1)
+// loops the region its loop tags name after its intro. Other bits are ignored.
+struct DeckOptions {
+  bool loop = false;
+  bool loopTags = false;
+  static DeckOptions FromFlags(int32_t flags);
+};
 
 class Crossfade {
  public:
@@ -36,13 +47,18 @@ class Crossfade {
   Crossfade& operator=(const Crossfade&) = delete;
 
   // Starts `path` at once, replacing whatever played. False (manager unchanged) with `cause`
-  // when the file cannot be opened or the mixer has no room for the deck.
-  bool Play(const char16_t* path, bool loop, std::string* cause);
-  // Fades from the playing track to `path` (from its first sample) over durationMs (<= 0: at
-  // once), equal power. False (manager unchanged) with `cause` while a crossfade runs, when
-  // nothing plays (stopped, ended or paused), when the file cannot be opened or the mixer has
-  // no room for the deck.
-  bool CrossfadeTo(const char16_t* path, int durationMs, bool loop, std::string* cause);
+  // when the file cannot be opened, its loop tags are asked for and missing or invalid, or the
+  // mixer has no room for the deck.
+  bool Play(const char16_t* path, const DeckOptions& options, std::string* cause);
+  // Fades from the playing track to `path` over durationMs (<= 0: at once), equal power, both
+  // fades from the same frame; the new track is timed from the call, as Play. False (manager
+  // unchanged) with `cause` while a crossfade runs, when nothing plays (stopped, ended or
+  // paused), or for the reasons of Play.
+  bool CrossfadeTo(const char16_t* path, int durationMs, const DeckOptions& options, std::string* cause);
+
+  // Tests only: called by Play and CrossfadeTo once the deck's file is open, before the deck is
+  // started (a test renders periods there, as if opening had taken that long).
+  static std::atomic<void (*)()> deckOpenedHookForTests;
   // Stops every deck over fadeMs (<= 0: the short ramp); a running crossfade ends with it.
   void Stop(int fadeMs);
   void Pause(bool pause);
@@ -69,7 +85,16 @@ class Crossfade {
     uint64_t quietAfterFrame;  // mixer frame count after which it may leave the mix
   };
 
-  std::unique_ptr<Player> OpenDeck(const char16_t* path, bool loop, std::string* cause);
+  std::unique_ptr<Player> OpenDeck(const char16_t* path, const DeckOptions& options, std::string* cause);
+  // The deck for `source`, loaded with `options` (the loop tags checked here). mutex_ held.
+  std::unique_ptr<Player> LoadDeck(std::unique_ptr<OpusSource> source, const DeckOptions& options,
+                                   std::string* cause);
+  // Starts `deck` as Play does, timed from mixer frame `startFrame`. mutex_ held.
+  void StartReplacing(std::unique_ptr<Player> deck, uint64_t startFrame);
+  // Starts `deck` as CrossfadeTo does, timed from `startFrame`. mutex_ held.
+  void StartCrossfade(std::unique_ptr<Player> deck, int durationMs, uint64_t startFrame);
+  // Whether a CrossfadeTo may start now; `cause` when not. mutex_ held.
+  bool MayCrossfade(std::string* cause);
   // Moves `deck` to the retired list; it must be stopping already, over at most `fadeMs`.
   // mutex_ held.
   void Retire(std::unique_ptr<Player> deck, int fadeMs);
