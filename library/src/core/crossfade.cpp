@@ -241,11 +241,6 @@ bool Crossfade::HousekeepIfIdle() {
   return true;
 }
 
-void Crossfade::HousekeepNow() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Housekeep();
-}
-
 void Crossfade::Retire(std::unique_ptr<Player> deck, int fadeMs) {
   const uint64_t quiet = context_.mixer().RenderedFrames() + FadeFrames(fadeMs) + kRampMargin;
   retired_.push_back(Retired{std::move(deck), quiet});

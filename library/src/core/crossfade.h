@@ -76,8 +76,6 @@ class Crossfade {
   // The event thread's visit: as Housekeep, unless a call holds the manager (false, nothing
   // done; the caller visits again later).
   bool HousekeepIfIdle();
-  // As Housekeep, waiting for a call in progress on the manager (offline renders).
-  void HousekeepNow();
 
  private:
   struct Retired {

@@ -238,8 +238,10 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
   }
   // The crossfades' housekeeping and the decks whose ramp has been rendered go now, on the
   // rendering thread, so that what an offline render leaves behind does not depend on when the
-  // event thread runs (it does the same when woken: whichever comes first does the work).
-  HousekeepCrossfades(true);
+  // event thread runs: it does the same when woken, and whichever comes first does the work (a
+  // manager held by a call, perhaps on this thread, is left to a later render).
+  std::lock_guard<std::mutex> housekeeping(housekeepMutex_);
+  HousekeepCrossfades();
   FreeRetiredDecks();
   return true;
 }
@@ -304,6 +306,7 @@ void LibraryContext::EventThreadMain() {
       Deliver(event);
     if (mixer_.TakeFrameWake()) {
       try {
+        std::lock_guard<std::mutex> housekeeping(housekeepMutex_);
         HousekeepCrossfades();
         FreeRetiredDecks();
       } catch (...) {
@@ -404,14 +407,12 @@ bool LibraryContext::TargetLive(Handle target) {
   }
 }
 
-void LibraryContext::HousekeepCrossfades(bool wait) {
+void LibraryContext::HousekeepCrossfades() {
   // Every manager frees what has gone quiet and asks the mixer again for its next due frame. One
-  // busy with a call is not waited for by the event thread (the call may take long, opening a
-  // file): it is visited again a period later.
+  // busy with a call is not waited for (the call may take long, opening a file): it is visited
+  // again a period later.
   for (auto& [handle, manager] : crossfades_.Snapshot()) {
-    if (wait)
-      manager->HousekeepNow();
-    else if (!manager->HousekeepIfIdle())
+    if (!manager->HousekeepIfIdle())
       mixer_.WakeAtFrame(mixer_.RenderedFrames() + static_cast<uint64_t>(periodFrames_));
   }
 }
@@ -432,7 +433,6 @@ size_t LibraryContext::RetiredDecks() {
 }
 
 void LibraryContext::FreeRetiredDecks() {
-  std::lock_guard<std::mutex> freeing(freeMutex_);
   std::vector<std::unique_ptr<Player>> quiet;
   {
     std::lock_guard<std::mutex> lock(retiredMutex_);

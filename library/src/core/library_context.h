@@ -155,11 +155,8 @@ class LibraryContext {
   // kind with a sink is live. TargetLive under dispatchMutex_.
   static int SinkIndex(HandleKind kind);
   bool TargetLive(Handle target);
-  // Every manager's housekeeping. `wait`: also of one busy with a call (an offline render, which
-  // must leave nothing behind that depends on when the event thread runs).
-  void HousekeepCrossfades(bool wait = false);
+  void HousekeepCrossfades();
   // Frees the retired decks whose frame has been rendered; asks the mixer for the next one.
-  // Returns once they are freed, also when another thread took them to free (freeMutex_).
   void FreeRetiredDecks();
 
   FileBytesCache fileBytes_;
@@ -179,7 +176,9 @@ class LibraryContext {
     std::unique_ptr<Player> deck;
     uint64_t quietAfterFrame;
   };
-  std::mutex freeMutex_;  // one FreeRetiredDecks at a time, through the decks' destruction
+  // Held by the event thread through its housekeeping and by RenderOffline through its own, so
+  // a render returns only after decks the event thread took to free are freed.
+  std::mutex housekeepMutex_;
   std::mutex retiredMutex_;
   std::vector<RetiredDeck> retired_;  // retiredMutex_
 
