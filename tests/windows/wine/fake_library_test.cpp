@@ -19,7 +19,7 @@ using demo_test::Lines;
 using demo_test::Outcome;
 using demo_test::RunOptions;
 
-Outcome RunUnderWine(const RunOptions& options, const std::string& keys) {
+Outcome RunOnce(const RunOptions& options, const std::string& keys) {
   demo_test::DemoProcess process(options);
   process.Send(keys);
   process.CloseInput();
@@ -28,6 +28,15 @@ Outcome RunUnderWine(const RunOptions& options, const std::string& keys) {
   outcome.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.output = process.Output();
   outcome.log = process.CallLog();
+  return outcome;
+}
+
+// Every run of the demo prints something. A run that printed nothing and never loaded the
+// library is wine failing to start the program (seen once in a parallel run on a busy machine:
+// exit code 1 within 15 ms, wine's own messages being off): it is run once more.
+Outcome RunUnderWine(const RunOptions& options, const std::string& keys) {
+  Outcome outcome = RunOnce(options, keys);
+  if (outcome.output.empty() && outcome.log.empty()) outcome = RunOnce(options, keys);
   return outcome;
 }
 
