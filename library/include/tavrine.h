@@ -151,6 +151,7 @@ typedef uint_least16_t TavrineChar16;
 
 typedef struct OpusPlayer OpusPlayer;       /* opaque player handle */
 typedef struct OpusCrossfade OpusCrossfade; /* opaque crossfade manager handle */
+typedef struct OpusBus OpusBus;             /* opaque mix bus handle */
 
 /* Player event callbacks; `user` is the pointer given to OpusPlayer_SetCallbacks. Called on the
  * library's event thread (see Callbacks above). */
@@ -793,6 +794,143 @@ TAVRINE_API void OpusSePool_StopAll(void);
  *          library; no pool.
  * Blocks: waits for a pool call in progress (not lock-free). Callbacks: allowed. */
 TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
+
+/* ---- Buses and the master -------------------------------------------------------------- */
+
+/* A bus sums the voices routed to it (players, crossfade managers' decks, the SE pool) and feeds
+ * the master through its own volume; buses feed the master only (one level, no graph). A voice's
+ * gain is its own x its bus's x the master's, and the master volume comes before the limiter.
+ * Every voice starts on the master. A voice is paused when it or its bus is paused: a paused bus
+ * ramps out (5 ms) and its voices freeze where they are (positions, fades and ends wait; their
+ * own pause flags are untouched), and resuming the bus never resumes a voice the host paused.
+ * Volume, mute and pause changes are ramped (5 ms) and heard from the next period; none of the
+ * calls below waits for audio except OpusBus_Destroy. Handles carry a generation, so a destroyed
+ * bus's handle, one from before Opus_FinalizeAll and one of another kind are refused. A bus
+ * costs one gain pass over its sum per period. */
+
+/** A mix bus for the typical options menu (music, effects, voice): volume 1, not muted, not
+ *  paused, no duck, feeding the master.
+ *
+ * \return the handle; null on failure: library; "too many buses (32)"; memory.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API OpusBus* OpusBus_Create(void);
+
+/** Frees the bus; its handle goes stale at once. Its voices move to the master (heard there
+ * from the next period, at their own gain x the master's), the ducks it takes or triggers go,
+ * and a player, manager or pool routed to it counts as routed to the master.
+ *
+ * \param bus  null, stale or foreign handles fail ("null bus handle", "invalid or destroyed bus
+ *             handle").
+ * Blocks: for the next audio period (the bus leaves the mix there). Callbacks: allowed. */
+TAVRINE_API void OpusBus_Destroy(OpusBus* bus);
+
+/** Sets the bus's volume, ramped (click-free).
+ *
+ * \param volume  clamped to [0, 1] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: library; bus; "volume is not a number (ignored)".
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusBus_SetVolume(OpusBus* bus, float volume);
+
+/** \return the volume last set (default 1; mute does not change it); 0.0f on failure: library;
+ *          bus.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API float OpusBus_GetVolume(OpusBus* bus);
+
+/** Mutes (nonzero) or unmutes the bus, ramped; its volume is kept.
+ *
+ * \return 1 on success; 0 on failure: library; bus.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusBus_SetMute(OpusBus* bus, int32_t mute);
+
+/** Pauses (nonzero) or resumes the bus: it ramps out over 5 ms, then its voices freeze (not
+ * mixed, positions kept; cue and end callbacks wait). Their own pause flags are not changed:
+ * resuming the bus resumes only the voices the host did not pause itself. A paused bus's voices
+ * do not count as playing for the ducks they trigger.
+ *
+ * \return 1 on success; 0 on failure: library; bus.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusBus_Pause(OpusBus* bus, int32_t pause);
+
+/** Stops every voice routed to the bus: each player as OpusPlayer_Stop with a fade of fadeMs,
+ * each crossfade manager as OpusCrossfade_Stop(fadeMs), and, when the SE pool is routed to it,
+ * every SE voice (OpusSePool_StopAll). The players stop from the same frame. On a paused bus the
+ * stops are heard (their fades run) once it is resumed.
+ *
+ * \param fadeMs  clamped to [0, 600000]; 0 stops with the short ramp.
+ * \return 1 on success; 0 on failure: library; bus.
+ * Blocks: for a call on one of the managers in progress, and for a period when a player's stop
+ *         waits for one (at most one for all the players). Callbacks: allowed. */
+TAVRINE_API int32_t OpusBus_Stop(OpusBus* bus, int32_t fadeMs);
+
+/** Ducks `target` while `trigger` plays: while any voice of trigger plays (started, not paused
+ * by itself or its bus, not ended), target's gain goes to `gain` over attackMs, and back to 1
+ * over releaseMs after the last one stops, linearly frame by frame (no steps). One duck per pair;
+ * a new call replaces it, gain 1 removes it (an envelope under way returns over its release). A
+ * target ducked by several triggers takes the lowest of their envelopes.
+ *
+ * \param gain       clamped to [0, 1] (infinities too); NaN is refused.
+ * \param attackMs   clamped to [0, 600000]; 0: at once.
+ * \param releaseMs  clamped to [0, 600000]; 0: at once.
+ * \return 1 on success; 0 on failure: library; "null target bus handle", "null trigger bus
+ *         handle", "invalid or destroyed target bus handle" (or trigger); "a bus cannot duck
+ *         itself"; "the duck would close a cycle (the target already ducks the trigger)";
+ *         "gain is not a number (ignored)".
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusBus_SetDuck(OpusBus* target, OpusBus* trigger, float gain, int32_t attackMs,
+                                    int32_t releaseMs);
+
+/** Routes the player to `bus` (null: the master) from the next period on, kept across loads.
+ * The change is at once (not ramped): fade a playing player out first for a seamless move.
+ *
+ * \return 1 on success; 0 on failure: library; player; bus (a stale bus routes the player to
+ *         the master).
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_SetBus(OpusPlayer* player, OpusBus* bus);
+
+/** Routes the manager's decks, the playing ones and every later one, to `bus` (null: the
+ * master), as OpusPlayer_SetBus.
+ *
+ * \return 1 on success; 0 on failure: library; manager; bus.
+ * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
+TAVRINE_API int32_t OpusCrossfade_SetBus(OpusCrossfade* crossfade, OpusBus* bus);
+
+/** Routes every voice of the SE pool to `bus` (null: the master), as OpusPlayer_SetBus, until
+ * the pool is finalized (a new pool starts on the master).
+ *
+ * \return 1 on success; 0 on failure: library; "the SE pool is not initialised ..."; bus (a
+ *         stale bus routes the pool to the master).
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_SetDefaultBus(OpusBus* bus);
+
+/** Sets the master volume, ramped (click-free), applied to the whole mix before the limiter.
+ *
+ * \param volume  clamped to [0, 1] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: library; "volume is not a number (ignored)".
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t Opus_SetMasterVolume(float volume);
+
+/** \return the master volume last set, default 1 (a new library starts at 1); 0.0f on failure:
+ *          library.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API float Opus_GetMasterVolume(void);
+
+/** Levels for meters: peak and RMS of each channel (0 left, 1 right) over the last 300 ms,
+ *  measured in 10 ms steps, and the master limiter's gain on the last frame rendered (1: not
+ *  limiting). */
+typedef struct OpusLevels {
+  float peak[2];
+  float rms[2];
+  float limiterGain;
+} OpusLevels;
+
+/** Reads the levels of a bus's output (after its volume, mute and ducks), or with a null bus of
+ * the master's output after the limiter. Cheap enough for every video frame: it reads a few
+ * values the audio thread publishes, takes none of the mix's locks and never waits for audio.
+ *
+ * \param levels  filled on success; null fails ("levels is null").
+ * \return 1 on success; 0 on failure (levels unchanged): library; bus.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusBus_GetLevels(OpusBus* bus, OpusLevels* levels);
 
 /* ---- Debug texts ------------------------------------------------------------------------ */
 

@@ -75,6 +75,11 @@ struct Env {
   OpusCrossfade* staleCf = nullptr;
   int32_t voice = -1;             // a sounding sound effect in a pool of 8 voices
   OpusPlayer* trigger = nullptr;  // runs the callback mode's calls from its started callback
+  OpusBus* oldBus = nullptr;      // from the previous life
+  OpusBus* bus = nullptr;         // live, nothing routed to it
+  OpusBus* bus2 = nullptr;        // live, nothing routed to it
+  OpusBus* bus3 = nullptr;        // made by the cases that need a third
+  OpusBus* staleBus = nullptr;    // destroyed
   const Paths& paths = Paths::Get();
 };
 
@@ -153,6 +158,17 @@ OpusPlayer* const kGarbagePlayers[] = {reinterpret_cast<OpusPlayer*>(0x1234),
 OpusCrossfade* const kGarbageCfs[] = {reinterpret_cast<OpusCrossfade*>(0x1234),
                                       reinterpret_cast<OpusCrossfade*>(static_cast<intptr_t>(-1)),
                                       reinterpret_cast<OpusCrossfade*>(0x5800000100000001ull)};
+
+OpusBus* AsBus(OpusPlayer* p) {
+  return reinterpret_cast<OpusBus*>(p);
+}
+OpusPlayer* AsPlayer(OpusBus* b) {
+  return reinterpret_cast<OpusPlayer*>(b);
+}
+std::string Levels(OpusBus* bus) {
+  OpusLevels levels{};
+  return I(OpusBus_GetLevels(bus, &levels));
+}
 
 OpusPlayer* AsPlayer(OpusCrossfade* c) {
   return reinterpret_cast<OpusPlayer*>(c);
@@ -704,6 +720,112 @@ const std::vector<Case>& LiveCases() {
       {"SeActive_Fine", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "1", ""},
       {"SeActive_NoPool", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "0", kNotInit,
        kEveryMode, STEP(OpusSePool_Finalize())},
+
+      // Buses and the master.
+      {"BusCreate_Fine", "OpusBus_Create", CALL(P(OpusBus_Create())), "ptr", "", kDirect | kInCallback},
+      {"BusCreate_33rd", "OpusBus_Create", CALL(P(OpusBus_Create())), "null", "too many buses (32)",
+       kEveryMode,
+       STEP(for (int i = 0; i < 30; ++i) ASSERT_NE(OpusBus_Create(), nullptr) << Opus_GetLastError()),
+       STEP(OpusBus_Destroy(e.bus); EXPECT_NE(OpusBus_Create(), nullptr) << "no room after a destroy")},
+      {"BusDestroy_Fine", "OpusBus_Destroy", CALL((OpusBus_Destroy(e.bus2), V())), "void", "",
+       kDirect | kInCallback, nullptr, STEP(EXPECT_EQ(OpusBus_SetMute(e.bus2, 1), 0))},
+      {"BusDestroy_Twice", "OpusBus_Destroy", CALL((OpusBus_Destroy(e.staleBus), V())), "void", kStale},
+      {"BusDestroy_Null", "OpusBus_Destroy", CALL((OpusBus_Destroy(nullptr), V())), "void", kNull},
+      {"BusDestroy_PlayerHandle", "OpusBus_Destroy", CALL((OpusBus_Destroy(AsBus(e.player)), V())), "void",
+       kStale, kEveryMode, nullptr, STEP(EXPECT_EQ(OpusPlayer_GetVolume(e.player), 1.0f))},
+      {"BusDestroy_WhileItsMembersPlay", "OpusBus_Destroy", CALL((OpusBus_Destroy(e.bus2), V())), "void", "",
+       kDirect | kInCallback,
+       STEP(ASSERT_EQ(OpusPlayer_SetBus(e.player, e.bus2), 1); ASSERT_EQ(OpusBus_SetVolume(e.bus2, 0.0f), 1);
+            ASSERT_EQ(OpusCrossfade_SetBus(e.cf, e.bus2), 1); ASSERT_EQ(OpusSePool_SetDefaultBus(e.bus2), 1);
+            ASSERT_EQ(OpusPlayer_Play(e.player), 1); Render(4 * kPeriod)),
+       STEP(Render(2 * kPeriod); const Stereo s = Render(10 * kPeriod);
+            EXPECT_GT(Peak(s, 0, s.frames()), 0.3f) << "the members did not move to the master";
+            EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 1); EXPECT_EQ(OpusPlayer_SetBus(e.player, e.bus2), 0))},
+      {"BusVolume_Fine", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.bus, 0.5f))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_EQ(OpusBus_GetVolume(e.bus), 0.5f))},
+      {"BusVolume_NaNRefused", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.bus, kNaN))), "0", kNotANumber,
+       kEveryMode, STEP(OpusBus_SetVolume(e.bus, 0.25f)), STEP(EXPECT_EQ(OpusBus_GetVolume(e.bus), 0.25f))},
+      {"BusVolume_PlusInfinityClamps", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.bus, kInf))), "1", "",
+       kEveryMode, STEP(OpusBus_SetVolume(e.bus, 0.25f)), STEP(EXPECT_EQ(OpusBus_GetVolume(e.bus), 1.0f))},
+      {"BusVolume_NegativeClamps", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.bus, -3.0f))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_EQ(OpusBus_GetVolume(e.bus), 0.0f))},
+      {"BusVolume_Null", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(nullptr, 0.5f))), "0", kNull},
+      {"BusVolume_Destroyed", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.staleBus, 0.5f))), "0", kStale},
+      {"BusVolume_FromBeforeFinalize", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.oldBus, 0.5f))), "0",
+       kStale},
+      {"BusVolume_PlayerHandle", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(AsBus(e.player), 0.5f))), "0",
+       kStale},
+      {"BusVolume_Garbage", "OpusBus_SetVolume",
+       CALL(I(OpusBus_SetVolume(reinterpret_cast<OpusBus*>(0x4200000100000021ull), 0.5f))), "0", kStale},
+      {"BusGetVolume_Fine", "OpusBus_GetVolume", CALL(F(OpusBus_GetVolume(e.bus))), "1", ""},
+      {"BusGetVolume_Destroyed", "OpusBus_GetVolume", CALL(F(OpusBus_GetVolume(e.staleBus))), "0", kStale},
+      {"BusMute_Fine", "OpusBus_SetMute", CALL(I(OpusBus_SetMute(e.bus, 1))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusBus_GetVolume(e.bus), 1.0f) << "mute changed the volume")},
+      {"BusMute_Destroyed", "OpusBus_SetMute", CALL(I(OpusBus_SetMute(e.staleBus, 1))), "0", kStale},
+      {"BusPause_Fine", "OpusBus_Pause", CALL(I(OpusBus_Pause(e.bus, 1))), "1", ""},
+      {"BusPause_CrossfadeHandle", "OpusBus_Pause",
+       CALL(I(OpusBus_Pause(reinterpret_cast<OpusBus*>(e.cf), 1))), "0", kStale},
+      {"BusStop_Fine", "OpusBus_Stop", CALL(I(OpusBus_Stop(e.bus, 20))), "1", "", kEveryMode,
+       STEP(ASSERT_EQ(OpusPlayer_SetBus(e.player, e.bus), 1); ASSERT_EQ(OpusPlayer_Play(e.player), 1)),
+       STEP(Render(10 * kPeriod); EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 0);
+            EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1) << "a manager on the master was stopped")},
+      {"BusStop_HugeAndNegativeFadesClamp", "OpusBus_Stop",
+       CALL(I(OpusBus_Stop(e.bus, INT32_MIN) + OpusBus_Stop(e.bus, INT32_MAX))), "2", ""},
+      {"BusStop_Destroyed", "OpusBus_Stop", CALL(I(OpusBus_Stop(e.staleBus, 0))), "0", kStale},
+      {"BusDuck_Fine", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus, e.bus2, 0.5f, 10, 10))), "1", ""},
+      {"BusDuck_GainOneRemoves", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus, e.bus2, 1.0f, 10, 10))),
+       "1", "", kEveryMode, STEP(ASSERT_EQ(OpusBus_SetDuck(e.bus, e.bus2, 0.5f, 10, 10), 1)),
+       STEP(EXPECT_EQ(OpusBus_SetDuck(e.bus2, e.bus, 0.5f, 10, 10), 1) << "a removed duck still counts")},
+      {"BusDuck_OnItself", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus, e.bus, 0.5f, 10, 10))), "0",
+       "cannot duck itself"},
+      {"BusDuck_TwoCycle", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus2, e.bus, 0.5f, 10, 10))), "0",
+       "cycle", kEveryMode, STEP(ASSERT_EQ(OpusBus_SetDuck(e.bus, e.bus2, 0.5f, 10, 10), 1))},
+      {"BusDuck_ThreeCycle", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus3, e.bus, 0.5f, 10, 10))), "0",
+       "cycle", kEveryMode,
+       STEP(e.bus3 = OpusBus_Create(); ASSERT_EQ(OpusBus_SetDuck(e.bus, e.bus2, 0.5f, 10, 10), 1);
+            ASSERT_EQ(OpusBus_SetDuck(e.bus2, e.bus3, 0.5f, 10, 10), 1)),
+       STEP(EXPECT_EQ(OpusBus_SetDuck(e.bus3, e.bus, 1.0f, 10, 10), 1) << "removing is always allowed";
+            EXPECT_EQ(OpusBus_SetDuck(e.bus, e.bus3, 0.5f, 10, 10), 1) << "no cycle: a second trigger")},
+      {"BusDuck_NaNRefused", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus, e.bus2, kNaN, 10, 10))), "0",
+       kNotANumber},
+      {"BusDuck_OutOfRangeClamps", "OpusBus_SetDuck",
+       CALL(I(OpusBus_SetDuck(e.bus, e.bus2, -kInf, INT32_MIN, INT32_MAX))), "1", ""},
+      {"BusDuck_NullTrigger", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus, nullptr, 0.5f, 10, 10))), "0",
+       kNull},
+      {"BusDuck_DestroyedTarget", "OpusBus_SetDuck",
+       CALL(I(OpusBus_SetDuck(e.staleBus, e.bus, 0.5f, 10, 10))), "0", kStale},
+      {"BusDuck_PlayerAsTrigger", "OpusBus_SetDuck",
+       CALL(I(OpusBus_SetDuck(e.bus, AsBus(e.player), 0.5f, 10, 10))), "0", kStale},
+      {"PlayerBus_Fine", "OpusPlayer_SetBus", CALL(I(OpusPlayer_SetBus(e.player, e.bus))), "1", ""},
+      {"PlayerBus_NullIsTheMaster", "OpusPlayer_SetBus", CALL(I(OpusPlayer_SetBus(e.player, nullptr))), "1",
+       ""},
+      {"PlayerBus_DestroyedBus", "OpusPlayer_SetBus", CALL(I(OpusPlayer_SetBus(e.player, e.staleBus))), "0",
+       kStale},
+      {"PlayerBus_BusAsPlayer", "OpusPlayer_SetBus", CALL(I(OpusPlayer_SetBus(AsPlayer(e.bus), e.bus))), "0",
+       kStale},
+      {"PlayerBus_NullPlayer", "OpusPlayer_SetBus", CALL(I(OpusPlayer_SetBus(nullptr, e.bus))), "0", kNull},
+      {"CfBus_Fine", "OpusCrossfade_SetBus", CALL(I(OpusCrossfade_SetBus(e.cf, e.bus))), "1", ""},
+      {"CfBus_DestroyedBus", "OpusCrossfade_SetBus", CALL(I(OpusCrossfade_SetBus(e.cf, e.staleBus))), "0",
+       kStale},
+      {"CfBus_PlayerHandle", "OpusCrossfade_SetBus", CALL(I(OpusCrossfade_SetBus(AsCf(e.player), e.bus))),
+       "0", kStale},
+      {"SeBus_Fine", "OpusSePool_SetDefaultBus", CALL(I(OpusSePool_SetDefaultBus(e.bus))), "1", ""},
+      {"SeBus_DestroyedBus", "OpusSePool_SetDefaultBus", CALL(I(OpusSePool_SetDefaultBus(e.staleBus))), "0",
+       kStale},
+      {"SeBus_NoPool", "OpusSePool_SetDefaultBus", CALL(I(OpusSePool_SetDefaultBus(e.bus))), "0", kNotInit,
+       kEveryMode, STEP(OpusSePool_Finalize())},
+      {"Master_Fine", "Opus_SetMasterVolume", CALL(I(Opus_SetMasterVolume(0.5f))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_EQ(Opus_GetMasterVolume(), 0.5f))},
+      {"Master_NaNRefused", "Opus_SetMasterVolume", CALL(I(Opus_SetMasterVolume(kNaN))), "0", kNotANumber,
+       kEveryMode, nullptr, STEP(EXPECT_EQ(Opus_GetMasterVolume(), 1.0f))},
+      {"Master_HugeClamps", "Opus_SetMasterVolume", CALL(I(Opus_SetMasterVolume(1e30f))), "1", "", kEveryMode,
+       STEP(Opus_SetMasterVolume(0.5f)), STEP(EXPECT_EQ(Opus_GetMasterVolume(), 1.0f))},
+      {"GetMaster_Fine", "Opus_GetMasterVolume", CALL(F(Opus_GetMasterVolume())), "1", ""},
+      {"Levels_Master", "OpusBus_GetLevels", CALL(Levels(nullptr)), "1", ""},
+      {"Levels_Bus", "OpusBus_GetLevels", CALL(Levels(e.bus)), "1", ""},
+      {"Levels_NullOut", "OpusBus_GetLevels", CALL(I(OpusBus_GetLevels(e.bus, nullptr))), "0", kNull},
+      {"Levels_Destroyed", "OpusBus_GetLevels", CALL(Levels(e.staleBus)), "0", kStale},
+      {"Levels_PlayerHandle", "OpusBus_GetLevels", CALL(Levels(AsBus(e.player))), "0", kStale},
   };
   return cases;
 }
@@ -823,6 +945,21 @@ const std::vector<Case>& DownCases() {
       {"SeStop", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "0", kNotInit, kModes},
       {"SeStopAll_IsHarmless", "OpusSePool_StopAll", CALL((OpusSePool_StopAll(), V())), "void", "", kModes},
       {"SeActive", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "0", kNotInit, kModes},
+      {"BusCreate", "OpusBus_Create", CALL(P(OpusBus_Create())), "null", kNotInit, kModes},
+      {"BusDestroy", "OpusBus_Destroy", CALL((OpusBus_Destroy(e.bus), V())), "void", kNotInit, kModes},
+      {"BusVolume", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.bus, 0.5f))), "0", kNotInit, kModes},
+      {"BusGetVolume", "OpusBus_GetVolume", CALL(F(OpusBus_GetVolume(e.bus))), "0", kNotInit, kModes},
+      {"BusMute", "OpusBus_SetMute", CALL(I(OpusBus_SetMute(e.bus, 1))), "0", kNotInit, kModes},
+      {"BusPause", "OpusBus_Pause", CALL(I(OpusBus_Pause(e.bus, 1))), "0", kNotInit, kModes},
+      {"BusStop", "OpusBus_Stop", CALL(I(OpusBus_Stop(e.bus, 0))), "0", kNotInit, kModes},
+      {"BusDuck", "OpusBus_SetDuck", CALL(I(OpusBus_SetDuck(e.bus, e.bus2, 0.5f, 1, 1))), "0", kNotInit,
+       kModes},
+      {"PlayerBus", "OpusPlayer_SetBus", CALL(I(OpusPlayer_SetBus(e.player, e.bus))), "0", kNotInit, kModes},
+      {"CfBus", "OpusCrossfade_SetBus", CALL(I(OpusCrossfade_SetBus(e.cf, e.bus))), "0", kNotInit, kModes},
+      {"SeBus", "OpusSePool_SetDefaultBus", CALL(I(OpusSePool_SetDefaultBus(e.bus))), "0", kNotInit, kModes},
+      {"Master", "Opus_SetMasterVolume", CALL(I(Opus_SetMasterVolume(0.5f))), "0", kNotInit, kModes},
+      {"GetMaster", "Opus_GetMasterVolume", CALL(F(Opus_GetMasterVolume())), "0", kNotInit, kModes},
+      {"Levels", "OpusBus_GetLevels", CALL(Levels(nullptr)), "0", kNotInit, kModes},
       // Last: brings the library up (on the dummy output: SDL_AUDIODRIVER=dummy).
       {"Init_BringsTheLibraryUp", "Opus_InternalInit", CALL(I(Opus_InternalInit())), "1", "", kDirect,
        nullptr, STEP(EXPECT_NE(LibraryContext::Current(), nullptr))},
@@ -919,6 +1056,11 @@ void MakeObjects(Env& e) {
   ASSERT_GE(e.voice, 0) << Opus_GetLastError();
   Render(kPeriod);
   ASSERT_EQ(OpusSePool_GetActiveCount(), 1);
+  e.bus = OpusBus_Create();
+  e.bus2 = OpusBus_Create();
+  e.staleBus = OpusBus_Create();
+  ASSERT_TRUE(e.bus && e.bus2 && e.staleBus) << Opus_GetLastError();
+  OpusBus_Destroy(e.staleBus);
 }
 
 void MakeEnv(State state, Env& e) {
@@ -929,6 +1071,7 @@ void MakeEnv(State state, Env& e) {
   e.oldPlayer = e.player;
   e.oldCf = e.cf;
   e.oldVoice = e.voice;
+  e.oldBus = e.bus;
   Opus_FinalizeAll();
   if (state == State::kAfterFinalize) return;
   ASSERT_TRUE(InitOffline(&cause)) << cause;

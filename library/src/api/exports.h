@@ -90,6 +90,22 @@ TAVRINE_EXPORT(int32_t, OpusSePool_Stop, (int32_t voiceHandle))
 TAVRINE_EXPORT(void, OpusSePool_StopAll, (void))
 TAVRINE_EXPORT(int32_t, OpusSePool_GetActiveCount, (void))
 
+/* Buses and the master */
+TAVRINE_EXPORT(OpusBus*, OpusBus_Create, (void))
+TAVRINE_EXPORT(void, OpusBus_Destroy, (OpusBus* bus))
+TAVRINE_EXPORT(int32_t, OpusBus_SetVolume, (OpusBus* bus, float volume))
+TAVRINE_EXPORT(float, OpusBus_GetVolume, (OpusBus* bus))
+TAVRINE_EXPORT(int32_t, OpusBus_SetMute, (OpusBus* bus, int32_t mute))
+TAVRINE_EXPORT(int32_t, OpusBus_Pause, (OpusBus* bus, int32_t pause))
+TAVRINE_EXPORT(int32_t, OpusBus_Stop, (OpusBus* bus, int32_t fadeMs))
+TAVRINE_EXPORT(int32_t, OpusBus_SetDuck, (OpusBus* target, OpusBus* trigger, float gain, int32_t attackMs, int32_t releaseMs))
+TAVRINE_EXPORT(int32_t, OpusPlayer_SetBus, (OpusPlayer* player, OpusBus* bus))
+TAVRINE_EXPORT(int32_t, OpusCrossfade_SetBus, (OpusCrossfade* crossfade, OpusBus* bus))
+TAVRINE_EXPORT(int32_t, OpusSePool_SetDefaultBus, (OpusBus* bus))
+TAVRINE_EXPORT(int32_t, Opus_SetMasterVolume, (float volume))
+TAVRINE_EXPORT(float, Opus_GetMasterVolume, (void))
+TAVRINE_EXPORT(int32_t, OpusBus_GetLevels, (OpusBus* bus, OpusLevels* levels))
+
 /* Debug texts */
 TAVRINE_EXPORT(const char*, Opus_DebugSimd, (void))
 TAVRINE_EXPORT(const char*, Opus_DebugDumpAll, (void))

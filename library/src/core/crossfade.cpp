@@ -81,6 +81,7 @@ std::unique_ptr<Player> Crossfade::LoadDeck(std::unique_ptr<OpusSource> source, 
     *cause = "no deck for the track: " + noRoom;
     return nullptr;
   }
+  context_.buses().Route(deck.get(), Bus());
   deck->SetLoop(options.loop);  // before the load, so that the block it decodes already knows
   deck->Load(std::move(source), region.start, region.end);
   deck->SetVolume(volume_);
@@ -181,6 +182,13 @@ void Crossfade::Pause(bool pause) {
   if (!nowPaused && paused_) crossfadeDoneFrame_ += now - pausedAtFrame_;
   paused_ = nowPaused;
   Housekeep();
+}
+
+void Crossfade::SetBus(Handle bus) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  BusRoute::SetBus(bus);
+  if (active_) context_.buses().Route(active_.get(), bus);
+  if (fading_) context_.buses().Route(fading_.get(), bus);
 }
 
 void Crossfade::SetVolume(float volume) {

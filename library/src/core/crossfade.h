@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/buses.h"
+
 namespace tavrine {
 
 class LibraryContext;
@@ -37,7 +39,7 @@ struct DeckOptions {
   static DeckOptions FromFlags(int32_t flags);
 };
 
-class Crossfade {
+class Crossfade : public BusRoute {
  public:
   explicit Crossfade(LibraryContext& context);
   // Stops every deck (with the short ramp) and hands them to the library, which frees them once
@@ -62,6 +64,8 @@ class Crossfade {
   // Stops every deck over fadeMs (<= 0: the short ramp); a running crossfade ends with it.
   void Stop(int fadeMs);
   void Pause(bool pause);
+  // Mixes the decks, these and every later one, into `bus` (null: the master).
+  void SetBus(Handle bus);
   void SetVolume(float volume);  // in [0, 1]: the entry point bounds it (api/arguments.h)
   float Volume();
   bool IsPlaying();

@@ -18,6 +18,7 @@ namespace tavrine {
 // of an event has a kind of its own (core/event_queue.h).
 enum class HandleKind : uint8_t {
   kOther = 0,
+  kBus = 0x42,      // a mix bus: slot 1..32 (the API side's table, core/buses.h)
   kSeVoice = 0x45,  // a voice of the SE pool: slot = voice index, generation = its play's
   kOutput = 0x4f,   // the library's output: slot 0, a generation drawn at each bring-up
   kPlayer = 0x50,

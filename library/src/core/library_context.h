@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/audio_format.h"
+#include "core/buses.h"
 #include "core/decode_worker.h"
 #include "core/event_queue.h"
 #include "core/handles.h"
@@ -84,6 +85,8 @@ class LibraryContext {
   DecodeWorker& decoder() { return decoder_; }
   HandleTable<Player>& players() { return players_; }
   HandleTable<Crossfade>& crossfades() { return crossfades_; }
+  // The mix buses and where voices are routed.
+  Buses& buses() { return buses_; }
   // The SE pool's place: null until OpusSePool_Init fills it (SetSePool), emptied by TakeSePool;
   // sePoolMutex() held for all three. A call on the pool holds its own reference, without the
   // place's lock (a first play decodes). Its voices are event targets while it is in place.
@@ -162,6 +165,7 @@ class LibraryContext {
   FileBytesCache fileBytes_;
   WakeSignal eventWake_;  // before the mixer, which posts it
   Mixer mixer_;
+  Buses buses_{mixer_};
   DecodeWorker decoder_;
   HandleTable<Player> players_{HandleKind::kPlayer};
   HandleTable<Crossfade> crossfades_{HandleKind::kCrossfade};

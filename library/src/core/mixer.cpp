@@ -305,11 +305,26 @@ void Mixer::Render(float* out, int frames) {
   const uint64_t first = renderedFrames_.load(std::memory_order_relaxed);
   TakeCommands();
   nextFrame_.store(first + static_cast<uint64_t>(frames), std::memory_order_release);
-  for (int i = 0; i < voiceCount_; ++i)
-    voices_[i]->MixInto(out, frames);
+  if (busCount_ == 0) {
+    for (int i = 0; i < voiceCount_; ++i)
+      voices_[i]->MixInto(out, frames);
+  } else {
+    // Through the buses' sums, a block at a time; the frame count moves on with each block, so
+    // that a voice reads its block's first frame from RenderedFrames as it does a period's.
+    for (int done = 0; done < frames;) {
+      const int n = std::min(frames - done, MixBus::kBlockFrames);
+      MixThroughBuses(out + 2 * done, n);
+      done += n;
+      if (done < frames)
+        renderedFrames_.store(first + static_cast<uint64_t>(done), std::memory_order_release);
+    }
+  }
+  ApplyMaster(out, frames);
   if (limiter_.Process(out, frames))
     limitedPeriods_.store(limitedPeriods_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   boundedSamples_.store(limiter_.BoundedSamples(), std::memory_order_relaxed);
+  limiterGain_.store(limiter_.Gain(), std::memory_order_relaxed);
+  masterMeter_.Add(out, frames);
   const uint64_t rendered = first + static_cast<uint64_t>(frames);
   renderedFrames_.store(rendered, std::memory_order_release);
   ReleaseConsumer();
@@ -322,6 +337,274 @@ void Mixer::Render(float* out, int frames) {
       if (frameSignal_) frameSignal_->Post();
       break;
     }
+  }
+}
+
+void Mixer::MixThroughBuses(float* out, int frames) {
+  for (int s = 1; s <= kMaxBuses; ++s) {
+    if (!buses_[s]) continue;
+    buses_[s]->mixed = false;
+    buses_[s]->sounding = false;
+  }
+  for (int i = 0; i < voiceCount_; ++i) {
+    MixerVoice* voice = voices_[i];
+    MixBus* bus = buses_[voice->bus_];
+    if (!bus) {
+      voice->MixInto(out, frames);
+      continue;
+    }
+    if (bus->Frozen()) continue;  // a paused bus holds its voices where they are
+    if (!bus->mixed) {
+      std::memset(bus->sum.data(), 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+      bus->mixed = true;
+    }
+    voice->MixInto(bus->sum.data(), frames);
+    bus->sounding = bus->sounding || voice->Sounding();
+  }
+  for (int s = 1; s <= kMaxBuses; ++s)
+    if (buses_[s]) FinishBus(*buses_[s], out, frames);
+}
+
+void Mixer::FinishBus(MixBus& bus, float* out, int frames) {
+  // Each duck's envelope heads for its gain while a voice of its trigger sounds, else for 1.
+  bool ducksSteady = true;
+  float duck = 1.0f;
+  for (uint32_t mask = bus.duckMask; mask; mask &= mask - 1) {
+    const int trigger = __builtin_ctz(mask) + 1;
+    Duck& d = bus.ducks[trigger];
+    const MixBus* from = buses_[trigger];
+    const float goal = from && from->sounding && d.gain < 1.0f ? d.gain : 1.0f;
+    ducksSteady = ducksSteady && d.value == goal;
+    duck = std::min(duck, d.value);
+  }
+  float* sum = bus.sum.data();
+  if (ducksSteady && bus.level.Steady() && bus.run.Steady()) {
+    if (!bus.mixed) {
+      bus.meter.AddSilence(frames);
+      return;
+    }
+    const float gain = bus.level.value * bus.run.value * duck;
+    const int n = 2 * frames;
+    if (gain == 1.0f) {
+      for (int i = 0; i < n; ++i)
+        out[i] += sum[i];
+    } else {
+      for (int i = 0; i < n; ++i) {
+        sum[i] *= gain;
+        out[i] += sum[i];
+      }
+    }
+    bus.meter.Add(sum, frames);
+    return;
+  }
+  // Ramping: every gain moves a step a frame.
+  if (!bus.mixed) std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
+    float gain = bus.level.Next() * bus.run.Next();
+    float duckNow = 1.0f;
+    for (uint32_t mask = bus.duckMask; mask; mask &= mask - 1) {
+      const int trigger = __builtin_ctz(mask) + 1;
+      Duck& d = bus.ducks[trigger];
+      const MixBus* from = buses_[trigger];
+      const float goal = from && from->sounding && d.gain < 1.0f ? d.gain : 1.0f;
+      if (d.value > goal)
+        d.value = std::max(goal, d.value - d.attack);
+      else if (d.value < goal)
+        d.value = std::min(goal, d.value + d.release);
+      duckNow = std::min(duckNow, d.value);
+    }
+    gain *= duckNow;
+    sum[2 * f] *= gain;
+    sum[2 * f + 1] *= gain;
+    out[2 * f] += sum[2 * f];
+    out[2 * f + 1] += sum[2 * f + 1];
+  }
+  // A removed duck leaves once it is back at 1.
+  for (uint32_t mask = bus.duckMask; mask; mask &= mask - 1) {
+    const int trigger = __builtin_ctz(mask) + 1;
+    Duck& d = bus.ducks[trigger];
+    if (d.gain >= 1.0f && d.value >= 1.0f) {
+      d = Duck{};
+      bus.duckMask &= ~(1u << (trigger - 1));
+    }
+  }
+  bus.meter.Add(sum, frames);
+}
+
+void Mixer::ApplyMaster(float* out, int frames) {
+  if (master_.Steady()) {
+    const float gain = master_.value;
+    if (gain == 1.0f) return;  // the mix passes bit for bit
+    for (int i = 0; i < 2 * frames; ++i)
+      out[i] *= gain;
+    return;
+  }
+  for (int f = 0; f < frames; ++f) {
+    const float gain = master_.Next();
+    out[2 * f] *= gain;
+    out[2 * f + 1] *= gain;
+  }
+}
+
+void Mixer::AttachBus(int slot, MixBus* bus) {
+  Post(
+      [this, slot, bus] {
+        if (!buses_[slot]) ++busCount_;
+        bus->Reset();
+        buses_[slot] = bus;
+      },
+      false);
+}
+
+void Mixer::DetachBus(int slot) {
+  Post(
+      [this, slot] {
+        if (!buses_[slot]) return;
+        for (int i = 0; i < voiceCount_; ++i)
+          if (voices_[i]->bus_ == slot) voices_[i]->bus_ = 0;
+        for (MixBus* other : buses_) {
+          if (!other) continue;
+          other->ducks[slot] = Duck{};
+          other->duckMask &= ~(1u << (slot - 1));
+        }
+        buses_[slot] = nullptr;
+        --busCount_;
+      },
+      true);
+}
+
+void Mixer::SetVoiceBus(MixerVoice* voice, int slot) {
+  Post([this, voice, slot] { voice->bus_ = buses_[slot] ? slot : 0; }, false);
+}
+
+void Mixer::SetBusVolume(int slot, float volume, bool muted) {
+  Post(
+      [this, slot, volume, muted] {
+        if (MixBus* bus = buses_[slot]) bus->level.target = muted ? 0.0f : volume;
+      },
+      false);
+}
+
+void Mixer::SetBusPaused(int slot, bool paused) {
+  Post(
+      [this, slot, paused] {
+        if (MixBus* bus = buses_[slot]) {
+          bus->paused = paused;
+          bus->run.target = paused ? 0.0f : 1.0f;
+        }
+      },
+      false);
+}
+
+void Mixer::SetDuck(int target, int trigger, float gain, int attackFrames, int releaseFrames) {
+  Post(
+      [this, target, trigger, gain, attackFrames, releaseFrames] {
+        MixBus* bus = buses_[target];
+        if (!bus || !buses_[trigger]) return;
+        Duck& d = bus->ducks[trigger];
+        const uint32_t bit = 1u << (trigger - 1);
+        if (gain >= 1.0f) {
+          d.gain = 1.0f;  // goes back at its release rate, then leaves
+          return;
+        }
+        if (!(bus->duckMask & bit)) d = Duck{};
+        d.set = true;
+        d.gain = gain;
+        d.attack = (1.0f - gain) / static_cast<float>(std::max(attackFrames, 1));
+        d.release = (1.0f - gain) / static_cast<float>(std::max(releaseFrames, 1));
+        bus->duckMask |= bit;
+      },
+      false);
+}
+
+void Mixer::SetMasterVolume(float volume) {
+  Post([this, volume] { master_.target = volume; }, false);
+}
+
+void LevelMeter::Add(const float* frames, int count) {
+  while (count > 0) {
+    const int n = std::min(count, kSegmentFrames - segmentFrames_);
+    float peakL = peak_[0], peakR = peak_[1];
+    double sumL = 0, sumR = 0;
+    for (int f = 0; f < n; ++f) {
+      const float l = frames[2 * f], r = frames[2 * f + 1];
+      peakL = std::max(peakL, std::fabs(l));
+      peakR = std::max(peakR, std::fabs(r));
+      sumL += static_cast<double>(l) * l;
+      sumR += static_cast<double>(r) * r;
+    }
+    peak_[0] = peakL;
+    peak_[1] = peakR;
+    sum_[0] += sumL;
+    sum_[1] += sumR;
+    segmentFrames_ += n;
+    frames += 2 * n;
+    count -= n;
+    if (segmentFrames_ == kSegmentFrames) CloseSegment();
+  }
+}
+
+void LevelMeter::AddSilence(int count) {
+  while (count > 0) {
+    const int n = std::min(count, kSegmentFrames - segmentFrames_);
+    segmentFrames_ += n;
+    count -= n;
+    if (segmentFrames_ == kSegmentFrames) CloseSegment();
+  }
+}
+
+void LevelMeter::CloseSegment() {
+  peaks_[segment_] = {peak_[0], peak_[1]};
+  sums_[segment_] = {sum_[0], sum_[1]};
+  segment_ = (segment_ + 1) % kSegments;
+  segmentFrames_ = 0;
+  peak_[0] = peak_[1] = 0;
+  sum_[0] = sum_[1] = 0;
+  float peak[2] = {0, 0};
+  double sum[2] = {0, 0};
+  for (int s = 0; s < kSegments; ++s) {
+    for (int c = 0; c < 2; ++c) {
+      peak[c] = std::max(peak[c], peaks_[s][c]);
+      sum[c] += sums_[s][c];
+    }
+  }
+  constexpr double kWindowFrames = double{kSegments} * kSegmentFrames;
+  const uint32_t at = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(at + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (int c = 0; c < 2; ++c) {
+    shownPeak_[c].store(peak[c], std::memory_order_relaxed);
+    shownRms_[c].store(static_cast<float>(std::sqrt(sum[c] / kWindowFrames)), std::memory_order_relaxed);
+  }
+  sequence_.store(at + 2, std::memory_order_release);
+}
+
+void LevelMeter::Reset() {
+  peaks_ = {};
+  sums_ = {};
+  segment_ = segmentFrames_ = 0;
+  peak_[0] = peak_[1] = 0;
+  sum_[0] = sum_[1] = 0;
+  const uint32_t at = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(at + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (int c = 0; c < 2; ++c) {
+    shownPeak_[c].store(0.0f, std::memory_order_relaxed);
+    shownRms_[c].store(0.0f, std::memory_order_relaxed);
+  }
+  sequence_.store(at + 2, std::memory_order_release);
+}
+
+void LevelMeter::Read(float peak[2], float rms[2]) const {
+  for (;;) {
+    const uint32_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1u) continue;  // being written (a few stores): look again
+    for (int c = 0; c < 2; ++c) {
+      peak[c] = shownPeak_[c].load(std::memory_order_relaxed);
+      rms[c] = shownRms_[c].load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == before) return;
   }
 }
 

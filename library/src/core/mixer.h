@@ -29,9 +29,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/mix_bus.h"
 #include "support/wake_signal.h"
 
 namespace tavrine {
+
+class Mixer;
 
 // One source of sound in the mix (a player, a crossfade deck, a sound-effect voice).
 class MixerVoice {
@@ -41,6 +44,13 @@ class MixerVoice {
   // thread that holds the mixer's consumer part): no heap allocation, no I/O, no lock, no user
   // callback.
   virtual void MixInto(float* out, int frames) = 0;
+  // Whether it plays now (started, not paused, not ended), as the ducks of its bus see it. Audio
+  // thread only, after MixInto.
+  virtual bool Sounding() const { return true; }
+
+ private:
+  friend class Mixer;
+  int bus_ = 0;  // the audio thread's: the bus slot it is mixed into, 0 the master
 };
 
 // The master stage: a look-ahead peak limiter that keeps the sum of the voices within [-1, 1].
@@ -245,6 +255,34 @@ class Mixer {
   // offline renders that want all of a mix (tests). Not on the audio thread.
   void PeekPending(float* out);
 
+  // ---- Buses. Slots 1..kMaxBuses; 0 is the master. Each posts a command (none waits, except
+  // DetachBus); the caller keeps `bus` alive until DetachBus of its slot has returned, and
+  // serialises attaching, detaching and routing (a voice is never routed to a slot being
+  // detached). Not on the audio thread.
+  static constexpr int kMaxBuses = MixBus::kMaxBuses;
+  void AttachBus(int slot, MixBus* bus);
+  // The bus leaves the mix: its voices go to the master, the ducks it takes or triggers go.
+  // Waits for the period that takes it (not inside a publish scope), so the bus may be freed.
+  void DetachBus(int slot);
+  // Mixes `voice` into bus `slot` (0: the master) from the next period on.
+  void SetVoiceBus(MixerVoice* voice, int slot);
+  // Volume in [0, 1] (0 while muted), slewed at most 1 / kRampFrames a frame (as a player's level).
+  void SetBusVolume(int slot, float volume, bool muted);
+  // A paused bus ramps out (kRampFrames), then its voices are not mixed (they freeze).
+  void SetBusPaused(int slot, bool paused);
+  // While a voice of bus `trigger` sounds, bus `target` goes to `gain` (in [0, 1)) over
+  // attackFrames and back to 1 over releaseFrames after the last stops; gain 1 removes it (the
+  // envelope still goes back at its release rate).
+  void SetDuck(int target, int trigger, float gain, int attackFrames, int releaseFrames);
+  // The master's volume, in [0, 1], slewed as a bus's, before the limiter.
+  void SetMasterVolume(float volume);
+  // Levels of bus `bus`'s output, or of the mixer's output (after the limiter) for null; any
+  // thread, lock-free.
+  static void ReadLevels(const MixBus& bus, float peak[2], float rms[2]) { bus.meter.Read(peak, rms); }
+  void ReadMasterLevels(float peak[2], float rms[2]) const { masterMeter_.Read(peak, rms); }
+  // The limiter's gain on the last frame rendered; any thread, lock-free.
+  float LimiterGain() const { return limiterGain_.load(std::memory_order_relaxed); }
+
   int VoiceCount() const;
   uint64_t LimitedPeriods() const;
   // Output samples the limiter's final bound changed (0 unless its envelope missed an over).
@@ -287,6 +325,12 @@ class Mixer {
   void ReleaseConsumer() noexcept { consuming_.store(false, std::memory_order_release); }
   // Runs the committed commands (consumer's part held) and wakes the threads waiting for them.
   void TakeCommands() noexcept;
+  // Mixes one block (at most MixBus::kBlockFrames) through the buses into `out`.
+  void MixThroughBuses(float* out, int frames);
+  // Bus `bus`'s sum, through its gains, added into `out`; measured by its meter.
+  void FinishBus(MixBus& bus, float* out, int frames);
+  // The master's volume over the mix.
+  void ApplyMaster(float* out, int frames);
 
   // ---- Posting threads: under publishMutex_.
   std::recursive_mutex publishMutex_;
@@ -310,7 +354,12 @@ class Mixer {
   std::array<MixerVoice*, kMaxVoices> voices_{};
   int voiceCount_ = 0;
   LookAheadLimiter limiter_;
+  std::array<MixBus*, kMaxBuses + 1> buses_{};  // by slot; [0] unused (the master)
+  int busCount_ = 0;
+  LinearGain master_;
   // Written by the consumer, read by anyone.
+  LevelMeter masterMeter_;
+  std::atomic<float> limiterGain_{1.0f};
   std::atomic<uint64_t> limitedPeriods_{0};
   std::atomic<uint64_t> boundedSamples_{0};
   std::atomic<uint64_t> renderedFrames_{0};

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "core/audio_format.h"
+#include "core/buses.h"
 #include "core/decode_worker.h"
 #include "core/handles.h"
 #include "core/mixer.h"
@@ -57,7 +58,7 @@ struct PlayerCallbacks {
 
 enum class RateMode { kStretch, kVarispeed };
 
-class Player final : public MixerVoice, public DecodeJob {
+class Player final : public MixerVoice, public DecodeJob, public BusRoute {
  public:
   static constexpr int kMaxCues = 256;
   static constexpr float kMinRate = 0.5f, kMaxRate = 2.0f;
@@ -153,6 +154,7 @@ class Player final : public MixerVoice, public DecodeJob {
   std::string DumpState() const;
 
   void MixInto(float* out, int frames) override;
+  bool Sounding() const override;
   bool Fill() override;
   uint32_t Urgency() const noexcept override;
 

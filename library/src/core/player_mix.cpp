@@ -26,6 +26,11 @@ void Player::Impl::MixInto(float* out, int frames) {
   ShowState();
 }
 
+bool Player::Sounding() const {
+  const Impl& p = *impl_;
+  return p.hasSource && p.state == PlayState::kPlaying && !p.paused;
+}
+
 // The gains asked for now (the run target is per step: see MixStep).
 GainTargets Player::Impl::TakeTargets() const {
   GainTargets t;

@@ -328,4 +328,10 @@ void SePool::MixInto(float* out, int frames) {
   }
 }
 
+bool SePool::Sounding() const {
+  for (int i = 0; i < voiceCount_; ++i)
+    if (voices_[i].main.Sounding()) return true;
+  return false;
+}
+
 }  // namespace tavrine

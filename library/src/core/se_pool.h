@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/audio_format.h"
+#include "core/buses.h"
 #include "core/handles.h"
 #include "core/mixer.h"
 #include "io/file_bytes.h"
@@ -37,7 +38,7 @@
 
 namespace tavrine {
 
-class SePool final : public MixerVoice {
+class SePool final : public MixerVoice, public BusRoute {
  public:
   static constexpr int kMaxVoices = 64;
   // A voice keeps this many stopped or stolen sounds ramping out at once: more than a period
@@ -69,6 +70,8 @@ class SePool final : public MixerVoice {
   std::string DumpState();
 
   void MixInto(float* out, int frames) override;
+  // Any voice plays (a sound on it that is not ramping out).
+  bool Sounding() const override;
 
   // Tests: called on a first play's thread, without any lock of the pool, just before it
   // decodes `path`. Null (the default) calls nothing.
