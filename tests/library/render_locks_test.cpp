@@ -117,6 +117,14 @@ TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
   const std::u16string a = FixturePath(fixtures::kCrossfadeA), b = FixturePath(fixtures::kCrossfadeB);
   const std::u16string ping = FixturePath(fixtures::kSePing);
   ASSERT_EQ(OpusCrossfade_Play(cf, a.c_str(), 1), 1) << Opus_GetLastError();
+  // Buses active: players, the manager and the pool on two of them, one ducking the other.
+  OpusBus* buses[2] = {OpusBus_Create(), OpusBus_Create()};
+  ASSERT_TRUE(buses[0] && buses[1]) << Opus_GetLastError();
+  ASSERT_EQ(OpusPlayer_SetBus(players[0], buses[0]), 1);
+  ASSERT_EQ(OpusPlayer_SetBus(players[1], buses[1]), 1);
+  ASSERT_EQ(OpusCrossfade_SetBus(cf, buses[0]), 1);
+  ASSERT_EQ(OpusSePool_SetDefaultBus(buses[1]), 1);
+  ASSERT_EQ(OpusBus_SetDuck(buses[0], buses[1], 0.3f, 20, 40), 1);
 
   // From here a thread of its own renders, as a device's callback would: the callers post and
   // wait for it. Decoding between periods is the decode worker's part, not counted.
@@ -170,6 +178,37 @@ TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
           default:
             OpusPlayer_SetPan(p, -0.5f), OpusSePool_StopAll();
             break;
+        }
+        OpusBus* bus = buses[static_cast<size_t>(i + t) % 2];
+        switch ((i + t) % 7) {
+          case 0:
+            OpusBus_SetVolume(bus, 0.3f + 0.01f * static_cast<float>(i));
+            break;
+          case 1:
+            OpusBus_Pause(bus, i % 2), OpusBus_SetMute(bus, (i / 2) % 2);
+            break;
+          case 2:
+            OpusBus_SetDuck(buses[0], buses[1], i % 3 ? 0.3f : 1.0f, 20, 40);
+            break;
+          case 3:
+            Opus_SetMasterVolume(i % 2 ? 0.7f : 1.0f);
+            break;
+          case 4: {
+            OpusLevels levels;
+            OpusBus_GetLevels(i % 2 ? bus : nullptr, &levels);
+            break;
+          }
+          case 5:
+            OpusPlayer_SetBus(p, i % 3 ? bus : nullptr);
+            break;
+          default: {
+            // A bus made, given a player, and destroyed while the audio thread mixes it.
+            OpusBus* passing = OpusBus_Create();
+            OpusPlayer_SetBus(p, passing);
+            OpusBus_SetVolume(passing, 0.5f);
+            OpusBus_Destroy(passing);
+            break;
+          }
         }
       }
     });
