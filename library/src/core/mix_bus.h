@@ -29,8 +29,11 @@ class LevelMeter {
   static constexpr int kSegmentFrames = 10 * kSamplesPerMs;
   static constexpr int kSegments = kWindowMs * kSamplesPerMs / kSegmentFrames;
 
-  // Audio thread: measures `frames` interleaved stereo frames.
+  // Audio thread: measures `count` interleaved stereo frames.
   void Add(const float* frames, int count);
+  // Audio thread: adds `count` frames scaled by `gain` into `out` and measures them, zeroing
+  // `frames` as it goes, in one pass.
+  void AddScaled(float* frames, float* out, int count, float gain);
   // Audio thread: `count` frames of silence (no pass over a buffer).
   void AddSilence(int count);
   // Any thread, lock-free: the last published window.
@@ -40,6 +43,8 @@ class LevelMeter {
 
  private:
   void CloseSegment();
+  template <bool kScale, bool kAdd>
+  void Measure(float* frames, float* out, int count, float gain);
 
   // The audio thread's.
   std::array<std::array<float, 2>, kSegments> peaks_{};
@@ -104,10 +109,13 @@ struct MixBus {
     duckMask = 0;
     mixed = sounding = false;
     meter.Reset();
+    sum.fill(0.0f);
   }
   // Paused and ramped out: its members are not mixed (they keep their place).
   bool Frozen() const { return paused && run.value == 0.0f; }
   LevelMeter meter;
+  // The voices' sum of the block being mixed; all zero between blocks (the pass that adds it to
+  // the mix clears it), so a block starts without clearing it.
   alignas(16) std::array<float, 2 * kBlockFrames> sum{};
 };
 

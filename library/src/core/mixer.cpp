@@ -6,6 +6,9 @@
 
 #include "core/audio_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__) || defined(_M_X64)
 #include <pmmintrin.h>
 #include <xmmintrin.h>
@@ -354,11 +357,8 @@ void Mixer::MixThroughBuses(float* out, int frames) {
       continue;
     }
     if (bus->Frozen()) continue;  // a paused bus holds its voices where they are
-    if (!bus->mixed) {
-      std::memset(bus->sum.data(), 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-      bus->mixed = true;
-    }
-    voice->MixInto(bus->sum.data(), frames);
+    bus->mixed = true;
+    voice->MixInto(bus->sum.data(), frames);  // zero at rest: see FinishBus
     bus->sounding = bus->sounding || voice->Sounding();
   }
   for (int s = 1; s <= kMaxBuses; ++s)
@@ -383,22 +383,11 @@ void Mixer::FinishBus(MixBus& bus, float* out, int frames) {
       bus.meter.AddSilence(frames);
       return;
     }
-    const float gain = bus.level.value * bus.run.value * duck;
-    const int n = 2 * frames;
-    if (gain == 1.0f) {
-      for (int i = 0; i < n; ++i)
-        out[i] += sum[i];
-    } else {
-      for (int i = 0; i < n; ++i) {
-        sum[i] *= gain;
-        out[i] += sum[i];
-      }
-    }
-    bus.meter.Add(sum, frames);
+    // One pass: scaled, added to the mix, measured, and the sum zeroed for the next block.
+    bus.meter.AddScaled(sum, out, frames, bus.level.value * bus.run.value * duck);
     return;
   }
-  // Ramping: every gain moves a step a frame.
-  if (!bus.mixed) std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  // Ramping: every gain moves a step a frame (the sum is zero when nothing was mixed).
   for (int f = 0; f < frames; ++f) {
     float gain = bus.level.Next() * bus.run.Next();
     float duckNow = 1.0f;
@@ -429,6 +418,7 @@ void Mixer::FinishBus(MixBus& bus, float* out, int frames) {
     }
   }
   bus.meter.Add(sum, frames);
+  std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(frames));  // ready for the next block
 }
 
 void Mixer::ApplyMaster(float* out, int frames) {
@@ -521,24 +511,73 @@ void Mixer::SetMasterVolume(float volume) {
   Post([this, volume] { master_.target = volume; }, false);
 }
 
+namespace {
+
+// Over `floats` interleaved stereo samples of `y`, each scaled by `gain` (kScale): adds them
+// into `out` and zeroes them in `y` (kAdd: a bus's sum, left ready for the next block), and folds
+// their magnitudes and squares into the channels' peak and sum. One pass, four samples (two
+// frames) at a time where SSE is there.
+template <bool kScale, bool kAdd>
+void MeasureRun(float* y, float* out, int floats, float gain, float peak[2], float sum[2]) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 g = _mm_set1_ps(gain);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 peaks = _mm_setzero_ps(), squares = _mm_setzero_ps();
+  for (; i + 4 <= floats; i += 4) {
+    __m128 v = _mm_loadu_ps(y + i);
+    if (kScale) v = _mm_mul_ps(v, g);
+    if (kAdd) {
+      _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), v));
+      _mm_storeu_ps(y + i, _mm_setzero_ps());
+    }
+    peaks = _mm_max_ps(_mm_and_ps(v, magnitude), peaks);  // a NaN sample leaves the peak
+    squares = _mm_add_ps(squares, _mm_mul_ps(v, v));
+  }
+  alignas(16) float p[4], q[4];
+  _mm_store_ps(p, peaks);
+  _mm_store_ps(q, squares);
+  peak[0] = std::max(peak[0], std::max(p[0], p[2]));
+  peak[1] = std::max(peak[1], std::max(p[1], p[3]));
+  sum[0] += q[0] + q[2];
+  sum[1] += q[1] + q[3];
+#endif
+  for (; i < floats; ++i) {
+    float v = y[i];
+    if (kScale) v *= gain;
+    if (kAdd) {
+      out[i] += v;
+      y[i] = 0.0f;
+    }
+    peak[i & 1] = std::max(peak[i & 1], std::fabs(v));
+    sum[i & 1] += v * v;
+  }
+}
+
+}  // namespace
+
 void LevelMeter::Add(const float* frames, int count) {
+  Measure<false, false>(const_cast<float*>(frames), nullptr, count, 1.0f);
+}
+
+void LevelMeter::AddScaled(float* frames, float* out, int count, float gain) {
+  if (gain == 1.0f)
+    Measure<false, true>(frames, out, count, gain);
+  else
+    Measure<true, true>(frames, out, count, gain);
+}
+
+template <bool kScale, bool kAdd>
+void LevelMeter::Measure(float* frames, float* out, int count, float gain) {
   while (count > 0) {
     const int n = std::min(count, kSegmentFrames - segmentFrames_);
-    float peakL = peak_[0], peakR = peak_[1];
-    double sumL = 0, sumR = 0;
-    for (int f = 0; f < n; ++f) {
-      const float l = frames[2 * f], r = frames[2 * f + 1];
-      peakL = std::max(peakL, std::fabs(l));
-      peakR = std::max(peakR, std::fabs(r));
-      sumL += static_cast<double>(l) * l;
-      sumR += static_cast<double>(r) * r;
-    }
-    peak_[0] = peakL;
-    peak_[1] = peakR;
-    sum_[0] += sumL;
-    sum_[1] += sumR;
+    float sum[2] = {0, 0};
+    MeasureRun<kScale, kAdd>(frames, out, 2 * n, gain, peak_, sum);
+    sum_[0] += sum[0];
+    sum_[1] += sum[1];
     segmentFrames_ += n;
     frames += 2 * n;
+    if (out) out += 2 * n;
     count -= n;
     if (segmentFrames_ == kSegmentFrames) CloseSegment();
   }

@@ -1,0 +1,110 @@
+// Cost of the bus stage: 64 sound-effect voices (four pools of 16, each one voice of the mixer,
+// every voice sounding a long clip, steady) rendered straight on the master, and the same spread
+// over four buses (one pool each, bus volumes below 1, so each bus is a gain pass over its sum).
+// One 10 ms period (480 frames) per iteration; items are voice-frames. Target: the buses' row at
+// most 1.1x the master's.
+//
+// And the meters' getter: OpusBus_GetLevels through the C API (a live offline library), for a
+// bus and for the master, and the mixer's own read of a bus's meter.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/audio_format.h"
+#include "core/library_context.h"
+#include "core/mix_bus.h"
+#include "core/mixer.h"
+#include "core/se_pool.h"
+#include "fixtures.h"
+#include "support/text.h"
+#include "tavrine.h"
+
+namespace {
+
+constexpr int kPeriod = 480;
+constexpr int kPools = 4, kVoicesPerPool = 16;
+
+void BM_SixtyFourVoices(benchmark::State& state) {
+  const bool onBuses = state.range(0) != 0;
+  tavrine::Mixer mixer;
+  tavrine::FileBytesCache files;
+  std::vector<std::unique_ptr<tavrine::SePool>> pools;
+  std::array<tavrine::MixBus, kPools> buses;
+  std::string cause;
+  const std::u16string path = tavrine::Utf8ToUtf16(tavrine::fixtures::Path(tavrine::fixtures::kLongTone));
+  for (int p = 0; p < kPools; ++p) {
+    bool ok = false;
+    pools.push_back(std::make_unique<tavrine::SePool>(mixer, files, kVoicesPerPool,
+                                                      tavrine::SePool::kDefaultCacheBytes, &ok, &cause));
+    if (!ok) {
+      state.SkipWithError(cause.c_str());
+      return;
+    }
+    if (onBuses) {
+      mixer.AttachBus(p + 1, &buses[p]);
+      mixer.SetVoiceBus(pools.back().get(), p + 1);
+      mixer.SetBusVolume(p + 1, 0.5f + 0.1f * static_cast<float>(p), false);
+    }
+  }
+  const long periodsPerPlay = tavrine::fixtures::kLongToneFrames / kPeriod - 1;
+  std::vector<float> out(2 * kPeriod);
+  long periodsLeft = 0;
+  for (auto _ : state) {
+    if (periodsLeft == 0) {
+      state.PauseTiming();
+      for (auto& pool : pools) {
+        pool->StopAll();
+        for (int i = 0; i < 8; ++i)
+          mixer.Render(out.data(), kPeriod);  // the stopped sounds ramp out, the buses settle
+        for (int v = 0; v < kVoicesPerPool; ++v) {
+          if (pool->Play(path.c_str(), 0.05f, &cause) < 0) {
+            state.SkipWithError(cause.c_str());
+            return;
+          }
+        }
+      }
+      mixer.Render(out.data(), kPeriod);
+      periodsLeft = periodsPerPlay - 1;
+      state.ResumeTiming();
+    }
+    mixer.Render(out.data(), kPeriod);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    --periodsLeft;
+  }
+  state.SetItemsProcessed(state.iterations() * kPools * kVoicesPerPool * kPeriod);
+}
+BENCHMARK(BM_SixtyFourVoices)->Arg(0)->Arg(4)->ArgName("buses");
+
+void BM_GetLevels(benchmark::State& state) {
+  if (!tavrine::InitOffline()) {
+    state.SkipWithError("no offline library");
+    return;
+  }
+  OpusBus* bus = state.range(0) ? OpusBus_Create() : nullptr;
+  OpusLevels levels;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpusBus_GetLevels(bus, &levels));
+    benchmark::ClobberMemory();
+  }
+  Opus_FinalizeAll();
+}
+BENCHMARK(BM_GetLevels)->Arg(0)->Arg(1)->ArgName("bus");
+
+void BM_ReadMeter(benchmark::State& state) {
+  tavrine::MixBus bus;
+  float peak[2], rms[2];
+  for (auto _ : state) {
+    tavrine::Mixer::ReadLevels(bus, peak, rms);
+    benchmark::DoNotOptimize(peak);
+    benchmark::DoNotOptimize(rms);
+  }
+}
+BENCHMARK(BM_ReadMeter);
+
+}  // namespace
+
+BENCHMARK_MAIN();
