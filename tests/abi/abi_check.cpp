@@ -17,7 +17,15 @@ constexpr int kEntryPointCount = 0
 #include "binding/playback_procs.h"
 #undef TAVRINE_PROC
     ;
-static_assert(kEntryPointCount == 61, "the library has 61 entry points");
+static_assert(kEntryPointCount == 61, "the demo binds 61 entry points");
+
+// The entry points the demo does not bind: each line names a function of tavrine.h with exactly
+// the line's result and parameters.
+#define TAVRINE_PROC(result, name, params, args)                          \
+  static_assert(std::is_same<result(*) params, decltype(&::name)>::value, \
+                #name " differs between tavrine.h and the list");
+#include "source_entry_points.h"
+#undef TAVRINE_PROC
 static_assert(sizeof(ApiTable) == 62 * sizeof(void*), "module handle plus one pointer per entry point");
 
 int main() {

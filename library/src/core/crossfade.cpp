@@ -48,11 +48,17 @@ Crossfade::~Crossfade() {
   if (!decks.empty()) context_.RetireDecks(std::move(decks), context_.mixer().RenderedFrames() + kRampMargin);
 }
 
-std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std::string* cause) {
-  if (!path) {
-    *cause = "the path is null";
-    return nullptr;
-  }
+StreamOpener Crossfade::PathOpener(const char16_t* path) {
+  return [this, path](std::string* cause) -> std::unique_ptr<OpusSource> {
+    if (!path) {
+      *cause = "the path is null";
+      return nullptr;
+    }
+    return OpusSource::OpenFile(path, context_.fileBytes(), cause);
+  };
+}
+
+std::unique_ptr<Player> Crossfade::OpenDeck(const StreamOpener& open, bool loop, std::string* cause) {
   // The deck's place in the mixer first: without one there is nothing to open the file for.
   std::string noRoom;
   std::unique_ptr<Player> deck = Player::Create(context_, &noRoom);
@@ -60,7 +66,7 @@ std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std
     *cause = "no deck for the track: " + noRoom;
     return nullptr;
   }
-  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, context_.fileBytes(), cause);
+  std::unique_ptr<OpusSource> source = open(cause);
   if (!source) return nullptr;
   deck->SetLoop(loop);  // before the load, so that the block it decodes already knows
   deck->Load(std::move(source));
@@ -69,11 +75,19 @@ std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, bool loop, std
 }
 
 bool Crossfade::Play(const char16_t* path, bool loop, std::string* cause) {
+  if (!path) {
+    *cause = "the path is null";
+    return false;
+  }
+  return Play(PathOpener(path), loop, cause);
+}
+
+bool Crossfade::Play(const StreamOpener& open, bool loop, std::string* cause) {
   // Timed from the call: however long the file takes to open, the deck is heard as if started
   // on the frame due now, in step with a player started just before.
   const uint64_t startFrame = context_.mixer().NextFrame();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<Player> deck = OpenDeck(path, loop, cause);
+  std::unique_ptr<Player> deck = OpenDeck(open, loop, cause);
   if (!deck) return false;
   deck->PrepareStart(startFrame);
   {
@@ -92,6 +106,10 @@ bool Crossfade::Play(const char16_t* path, bool loop, std::string* cause) {
 }
 
 bool Crossfade::CrossfadeTo(const char16_t* path, int durationMs, bool loop, std::string* cause) {
+  return CrossfadeTo(PathOpener(path), durationMs, loop, cause);
+}
+
+bool Crossfade::CrossfadeTo(const StreamOpener& open, int durationMs, bool loop, std::string* cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   Housekeep();
   if (fading_) {
@@ -102,7 +120,7 @@ bool Crossfade::CrossfadeTo(const char16_t* path, int durationMs, bool loop, std
     *cause = paused_ ? "the manager is paused" : "nothing is playing (start a track with OpusCrossfade_Play)";
     return false;
   }
-  std::unique_ptr<Player> deck = OpenDeck(path, loop, cause);
+  std::unique_ptr<Player> deck = OpenDeck(open, loop, cause);
   if (!deck) return false;
   {
     // One publish: the fade-in and the fade-out start on the same frame, so

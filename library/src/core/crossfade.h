@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,11 @@
 namespace tavrine {
 
 class LibraryContext;
+class OpusSource;
 class Player;
+
+// Opens a deck's stream: from a path, or over a source's bytes. Null with `cause` on failure.
+using StreamOpener = std::function<std::unique_ptr<OpusSource>(std::string* cause)>;
 
 class Crossfade {
  public:
@@ -38,11 +43,13 @@ class Crossfade {
   // Starts `path` at once, replacing whatever played. False (manager unchanged) with `cause`
   // when the file cannot be opened or the mixer has no room for the deck.
   bool Play(const char16_t* path, bool loop, std::string* cause);
+  bool Play(const StreamOpener& open, bool loop, std::string* cause);
   // Fades from the playing track to `path` (from its first sample) over durationMs (<= 0: at
   // once), equal power. False (manager unchanged) with `cause` while a crossfade runs, when
   // nothing plays (stopped, ended or paused), when the file cannot be opened or the mixer has
   // no room for the deck.
   bool CrossfadeTo(const char16_t* path, int durationMs, bool loop, std::string* cause);
+  bool CrossfadeTo(const StreamOpener& open, int durationMs, bool loop, std::string* cause);
   // Stops every deck over fadeMs (<= 0: the short ramp); a running crossfade ends with it.
   void Stop(int fadeMs);
   void Pause(bool pause);
@@ -67,7 +74,8 @@ class Crossfade {
     uint64_t quietAfterFrame;  // mixer frame count after which it may leave the mix
   };
 
-  std::unique_ptr<Player> OpenDeck(const char16_t* path, bool loop, std::string* cause);
+  std::unique_ptr<Player> OpenDeck(const StreamOpener& open, bool loop, std::string* cause);
+  StreamOpener PathOpener(const char16_t* path);
   // Moves `deck` to the retired list; it must be stopping already, over at most `fadeMs`.
   // mutex_ held.
   void Retire(std::unique_ptr<Player> deck, int fadeMs);

@@ -232,6 +232,11 @@ std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string*
   return source;
 }
 
+std::optional<std::u16string> OpusSource::Tag(const char* key) const {
+  const OpusTags* tags = op_tags(file_, 0);
+  return tags ? QueryTag(tags, key) : std::nullopt;
+}
+
 std::string OpusSource::DebugText() const {
   // use_count is approximate while other threads open or drop the file; a debug text may be.
   return "file " + std::to_string(bytes_->size() >> 10) + " KiB, held by " +

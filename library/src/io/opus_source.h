@@ -70,6 +70,9 @@ class OpusSource {
   int64_t NextChannelChange(int64_t position) const;
   int32_t Bitrate() const { return bitrate_; }  // of the audio pages (tags not counted), bit/s
   const OpusTagsInfo& Tags() const { return tags_; }
+  // The first value of the user comment `key` (matched without regard to ASCII case), from UTF-8;
+  // nullopt when the stream has none. Any thread that does not decode meanwhile.
+  std::optional<std::u16string> Tag(const char* key) const;
   // The compressed bytes decoded, shared with the other sources of the same file.
   const FileBytes& Bytes() const { return bytes_; }
   // Spans of damaged data met so far, each counted once however often it is decoded over (by

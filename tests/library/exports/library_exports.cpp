@@ -1,5 +1,5 @@
-// The built libtavrine.so: every entry point of the demo's list resolves by its plain name, and
-// the library's dynamic symbol table exports nothing else.
+// The built libtavrine.so: every entry point of the demo's list and of the library's own list
+// resolves by its plain name, and the library's dynamic symbol table exports nothing else.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,16 @@ const std::vector<std::string>& EntryPointNames() {
   static const std::vector<std::string> names = {
 #define TAVRINE_PROC(result, name, params, args) #name,
 #include "binding/playback_procs.h"
+#undef TAVRINE_PROC
+  };
+  return names;
+}
+
+// Exported beside the demo's: the sources.
+const std::vector<std::string>& LibraryOnlyNames() {
+  static const std::vector<std::string> names = {
+#define TAVRINE_PROC(result, name, params, args) #name,
+#include "source_entry_points.h"
 #undef TAVRINE_PROC
   };
   return names;
@@ -50,6 +60,8 @@ TEST(LibraryExports, EveryEntryPointResolvesByName) {
   ASSERT_EQ(EntryPointNames().size(), 61u);
   for (const std::string& name : EntryPointNames())
     EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
+  for (const std::string& name : LibraryOnlyNames())
+    EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
   dlclose(library);
 }
 
@@ -57,6 +69,8 @@ TEST(LibraryExports, NothingElseIsExported) {
   std::set<std::string> exported = DefinedDynamicSymbols(TAVRINE_SO_PATH);
   ASSERT_FALSE(exported.empty());
   std::set<std::string> expected(EntryPointNames().begin(), EntryPointNames().end());
+  expected.insert(LibraryOnlyNames().begin(), LibraryOnlyNames().end());
+  ASSERT_EQ(expected.size(), EntryPointNames().size() + LibraryOnlyNames().size()) << "a name in both lists";
   for (const std::string& name : exported)
     EXPECT_TRUE(expected.count(name)) << "also exported: " << name;
   for (const std::string& name : expected)
