@@ -1,8 +1,7 @@
 # Checks a Windows DLL or program from `objdump -p` (cmake -P, run on the build machine):
 #
-#   -DOBJDUMP=... -DFILE=... -DCHECK=exports -DHEADER=playback_procs.h [-DMORE_HEADER=list.h]
-#       the file exports exactly the entry points of the list (and of the second list), by their
-#       plain names
+#   -DOBJDUMP=... -DFILE=... -DCHECK=exports -DHEADER=exports.h (or playback_procs.h)
+#       the file exports exactly the entry points of the list, by their plain names
 #   -DOBJDUMP=... -DFILE=... -DCHECK=imports
 #       every DLL the file imports from is part of Windows (no MinGW runtime, no SDL2.dll, ...)
 #
@@ -21,10 +20,6 @@ set(faults 0)
 if(CHECK STREQUAL "exports")
   include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/entry_point_names.cmake)
   tavrine_read_entry_point_names(${HEADER} expected)
-  if(MORE_HEADER)
-    tavrine_read_entry_point_names(${MORE_HEADER} more)
-    list(APPEND expected ${more})
-  endif()
   # The name table follows "[Ordinal/Name Pointer] Table", one "[ n] Name" line each.
   set(exported)
   set(inTable FALSE)

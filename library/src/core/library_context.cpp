@@ -220,7 +220,7 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
     device_ = OutputDevice::Open(mixer_, cause);
     if (!device_) return false;
     if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
-    decoder_.SetHelpMark(ChunkRing::kRefillMark);
+    decoder_.SetHelpMark(ChunkRing::kRefillMark / 2);
     decoder_.StartThread();
   }
   output_ = Handle{HandleKind::kOutput, 0, NextHandleGeneration()};

@@ -1,9 +1,11 @@
-// The built libtavrine.so: every entry point of the demo's list and of the library's own list
-// resolves by its plain name, and the library's dynamic symbol table exports nothing else.
+// The built libtavrine.so: every name of the library's export list resolves by its plain name,
+// and the library's dynamic symbol table exports nothing else. TAVRINE_EXPORTS_FILE names another
+// file to check (the tests' fixture built wrong on purpose).
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -12,23 +14,18 @@
 
 namespace {
 
-const std::vector<std::string>& EntryPointNames() {
+const std::vector<std::string>& ExportNames() {
   static const std::vector<std::string> names = {
-#define TAVRINE_PROC(result, name, params, args) #name,
-#include "binding/playback_procs.h"
-#undef TAVRINE_PROC
+#define TAVRINE_EXPORT(result, name, params) #name,
+#include "api/exports.h"
+#undef TAVRINE_EXPORT
   };
   return names;
 }
 
-// Exported beside the demo's: the sources.
-const std::vector<std::string>& LibraryOnlyNames() {
-  static const std::vector<std::string> names = {
-#define TAVRINE_PROC(result, name, params, args) #name,
-#include "source_entry_points.h"
-#undef TAVRINE_PROC
-  };
-  return names;
+const char* FileUnderTest() {
+  const char* path = std::getenv("TAVRINE_EXPORTS_FILE");
+  return path != nullptr ? path : TAVRINE_SO_PATH;
 }
 
 // Defined symbols of the ELF file's .dynsym (64-bit little-endian, as built here).
@@ -54,23 +51,20 @@ std::set<std::string> DefinedDynamicSymbols(const char* path) {
   return names;
 }
 
-TEST(LibraryExports, EveryEntryPointResolvesByName) {
-  void* library = dlopen(TAVRINE_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+TEST(LibraryExports, EveryListedNameResolves) {
+  void* library = dlopen(FileUnderTest(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  ASSERT_EQ(EntryPointNames().size(), 61u);
-  for (const std::string& name : EntryPointNames())
-    EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
-  for (const std::string& name : LibraryOnlyNames())
+  ASSERT_FALSE(ExportNames().empty());
+  for (const std::string& name : ExportNames())
     EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
   dlclose(library);
 }
 
 TEST(LibraryExports, NothingElseIsExported) {
-  std::set<std::string> exported = DefinedDynamicSymbols(TAVRINE_SO_PATH);
+  std::set<std::string> exported = DefinedDynamicSymbols(FileUnderTest());
   ASSERT_FALSE(exported.empty());
-  std::set<std::string> expected(EntryPointNames().begin(), EntryPointNames().end());
-  expected.insert(LibraryOnlyNames().begin(), LibraryOnlyNames().end());
-  ASSERT_EQ(expected.size(), EntryPointNames().size() + LibraryOnlyNames().size()) << "a name in both lists";
+  std::set<std::string> expected(ExportNames().begin(), ExportNames().end());
+  EXPECT_EQ(expected.size(), ExportNames().size()) << "a name is listed twice";
   for (const std::string& name : exported)
     EXPECT_TRUE(expected.count(name)) << "also exported: " << name;
   for (const std::string& name : expected)
