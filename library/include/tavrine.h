@@ -370,15 +370,17 @@ TAVRINE_API const char* OpusSource_GetError(OpusSource* source);
  * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int64_t OpusSource_GetTotalSamples(OpusSource* source);
 
-/** The first value of any user comment of the stream (of its first link), e.g. key "title" finds
- * TITLE=...: the key is matched without regard to ASCII case.
+/** The value of the stream's first comment (of its first link) whose key is `key`, matched
+ * without regard to ASCII case ("title" finds TITLE=...): the same lookup as OpusPlayer_GetTag's,
+ * so a player that loaded the source answers the same.
  *
- * \param key  the comment's name, without '=': NUL-terminated, at most 1024 bytes.
- * \return the text, converted from UTF-8 (see Texts); null when the stream has no such comment (a
- *         success: the last error is empty); null on failure: library; source; ready; "null key";
- *         "empty key"; "the key is longer than 1024 bytes"; "the key contains '=' (...)"; memory.
- *         The text is the calling thread's copy: valid until the same thread calls
- *         OpusSource_GetTag again, whatever other threads do (destroy the source).
+ * \param key  NUL-terminated ASCII, 1 to 1024 bytes of 0x20..0x7D without '=' (a comment's key).
+ * \return the value, converted from UTF-8 (see Texts); null when no comment has the key (a
+ *         success: the last error is empty); null on failure: library; source; ready; the key
+ *         failures of OpusPlayer_GetTag ("the key is null", "the key is empty", "the key is longer
+ *         than 1024 bytes", "the key holds a byte a tag's key cannot (...)"); memory. The text is
+ *         the calling thread's copy: valid until the same thread calls OpusSource_GetTag again,
+ *         whatever other threads do (destroy the source).
  * Blocks: no. Callbacks: allowed. */
 TAVRINE_API const TavrineChar16* OpusSource_GetTag(OpusSource* source, const char* key);
 
@@ -436,7 +438,7 @@ TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16*
  * bytes (read nothing, shared) and decodes its first 96 ms. The player keeps the bytes when the
  * source is destroyed.
  *
- * eturn 1 on success; 0 on failure (the player as it was): library; player; source; ready;
+ * \return 1 on success; 0 on failure (the player as it was): library; player; source; ready;
  *         memory.
  * Blocks: decodes a block on the calling thread; waits for a decode pass of this player in
  *         progress. Callbacks: allowed. */
@@ -506,6 +508,23 @@ TAVRINE_API int32_t OpusPlayer_SeekMs(OpusPlayer* player, int64_t positionMs);
  * Blocks: no (lock-free getter). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetPositionMs(OpusPlayer* player);
 
+/** OpusPlayer_SeekMs to a sample: the stream's own 48 kHz position, the timeline of the ms
+ * getters. Sample-exact: what plays from there is the decode of the stream from `sample` on
+ * (after the short ramp of a seek while playing).
+ *
+ * \param sample  the target; clamped to [0, total] (negative: 0; past the end: the end).
+ * \return 1 on success; 0 on failure: library; player; loaded.
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_SeekSamples(OpusPlayer* player, int64_t sample);
+
+/** OpusPlayer_GetPositionMs in samples: the stream's own 48 kHz position of what is being
+ * rendered now; right after a seek, its target (so after OpusPlayer_SeekSamples(player, n) it
+ * answers n, clamped).
+ *
+ * \return the position; 0 on failure: library; player; loaded.
+ * Blocks: no (lock-free getter). Callbacks: allowed. */
+TAVRINE_API int64_t OpusPlayer_GetPositionSamples(OpusPlayer* player);
+
 /** Length of the loaded stream.
  *
  * \return the length in ms (at most INT32_MAX); 0 on failure: library; player; loaded.
@@ -569,9 +588,12 @@ TAVRINE_API int32_t OpusPlayer_StartFadeOut(OpusPlayer* player, int32_t duration
  * Blocks: no. Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetSampleRate(OpusPlayer* player);
 
-/** \return the channel count of the stream (of its first link), e.g. 1 or 2; every stream is
- *          played as stereo. 0 on failure: library; player; loaded.
- * Blocks: no (lock-free getter). Callbacks: allowed. */
+/** \return the channel count of the stream where it is heard, e.g. 1 or 2: in a chained file
+ *          (links one after another, each with its own header) that of the link holding the
+ *          position OpusPlayer_GetPositionSamples answers, so it changes as playback, a seek or
+ *          a loop crosses into a link of another count. Every stream is played as stereo. 0 on
+ *          failure: library; player; loaded.
+ * Blocks: no (a short lock on the tags). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetChannels(OpusPlayer* player);
 
 /** \return the average bit rate of the audio over the stream, in bits per second (tag pages such
@@ -629,6 +651,19 @@ TAVRINE_API float OpusPlayer_GetPlaybackRate(OpusPlayer* player);
  * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_SetRepeatSegment(OpusPlayer* player, int32_t startMs, int32_t endMs);
 
+/** OpusPlayer_SetRepeatSegment in samples: loops [startSample, endSample) until cleared. Played
+ * into from before its start, the segment is entered as at a wrap (decoded from its start), so
+ * every pass of it, the first included, is the same audio bit for bit at rate 1.0: the decode of
+ * the segment from its start, which matches a straight decode of the file to about 1e-7.
+ *
+ * \param startSample  clamped to [0, total].
+ * \param endSample    clamped to [0, total].
+ * \return 1 on success; 0 on failure: library; player; loaded; "empty segment [<start>, <end>)
+ *         samples within the stream" (end <= start once clamped).
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_SetRepeatSegmentSamples(OpusPlayer* player, int64_t startSample,
+                                                       int64_t endSample);
+
 /** Clears the repeat segment; without one it changes nothing.
  *
  * \return 1 on success; 0 on failure: library; player. Needs no file.
@@ -646,6 +681,16 @@ TAVRINE_API int32_t OpusPlayer_ClearRepeatSegment(OpusPlayer* player);
  *         stream"; "too many cue points (256)".
  * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_AddCuePoint(OpusPlayer* player, int32_t positionMs, int32_t cueId);
+
+/** OpusPlayer_AddCuePoint at a sample: fires when playback passes the stream's 48 kHz position
+ * `sample`.
+ *
+ * \param sample  in [0, total].
+ * \param cueId   any value; passed to the callback.
+ * \return 1 on success; 0 on failure: library; player; loaded; "position <n> samples is outside
+ *         the stream"; "too many cue points (256)".
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_AddCuePointSamples(OpusPlayer* player, int64_t sample, int32_t cueId);
 
 /** Removes every cue point.
  *
@@ -670,6 +715,50 @@ TAVRINE_API const TavrineChar16* OpusPlayer_GetAlbum(OpusPlayer* player);
  *          loaded.
  * Blocks: no (a short lock on the tags). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* player);
+
+/** The value of the loaded stream's first comment whose key is `key`, matched without regard to
+ * ASCII case ("title" finds TITLE=...): any comment, e.g. GENRE, LOOPSTART or a game's own.
+ *
+ * \param key  NUL-terminated ASCII, 1 to 1024 bytes of 0x20..0x7D without '=' (a comment's key).
+ * \return the value, converted from UTF-8 (see Texts); null when no comment has the key (a
+ *         success: the last error is empty); null on failure: library; player; loaded; "the key
+ *         is null"; "the key is empty"; "the key is longer than 1024 bytes"; "the key holds a byte
+ *         a tag's key cannot (ASCII 0x20..0x7D without '=')"; memory. The text is the calling
+ *         thread's copy: valid until the same thread calls OpusPlayer_GetTag again, whatever
+ *         other threads do meanwhile.
+ * Blocks: no (a short lock on the tags). Callbacks: allowed. */
+TAVRINE_API const TavrineChar16* OpusPlayer_GetTag(OpusPlayer* player, const char* key);
+
+/** The loop region the loaded stream's tags name, as game makers write them: LOOPSTART with
+ * LOOPLENGTH or LOOPEND (also spelled LOOP_START / LOOP-START and so on, any case; the first
+ * comment of each counts). Values are samples at 48 kHz ("441000") or times "hh:mm:ss.fff" or
+ * "mm:ss.fff" (the fraction optional, up to 9 digits, rounded to the nearest sample), blanks
+ * around them ignored. LOOPEND is the first sample after the region (LOOPSTART + LOOPLENGTH);
+ * with neither the region runs to the end of the stream. Nothing is applied (see
+ * OpusPlayer_ApplyLoopTags).
+ *
+ * \param startSample  receives the region's first sample; may be null.
+ * \param endSample    receives the sample after its last (exclusive end); may be null.
+ * \return 1 with both written; 0, nothing written, on failure: library; player; loaded; "the
+ *         stream has no loop tags (LOOPSTART with LOOPLENGTH or LOOPEND)"; "invalid loop tags:
+ *         <the tag as written> <what is wrong>": a value that is neither samples nor a time, a
+ *         start at or past the end of the stream, a length of 0, an end not after the start or
+ *         past the end of the stream, a length and an end that disagree, a LOOPLENGTH or LOOPEND
+ *         without LOOPSTART (e.g. "invalid loop tags: LOOPLENGTH=0 is an empty loop").
+ * Blocks: no (a short lock on the tags). Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_GetLoopTags(OpusPlayer* player, int64_t* startSample, int64_t* endSample);
+
+/** Loops the region of the loop tags (OpusPlayer_GetLoopTags): it becomes the repeat segment, so
+ * from the start the intro plays once, then the region repeats seamlessly and sample-exactly, at
+ * rate 1.0 the same audio bit for bit on every pass (see OpusPlayer_SetRepeatSegmentSamples).
+ * Takes effect at once, as a repeat segment does; played from past the region, the stream plays
+ * on to its end. OpusPlayer_ClearRepeatSegment ends it, OpusPlayer_LoadFile clears it. Tags are
+ * applied only by this call (or TAVRINE_PLAY_LOOP_TAGS): a file with loop tags plays as any
+ * other until then.
+ *
+ * \return 1 on success; 0, nothing changed, on failure: the failures of OpusPlayer_GetLoopTags.
+ * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_ApplyLoopTags(OpusPlayer* player);
 
 /** Registers the event callbacks, replacing the ones set before; kept across OpusPlayer_LoadFile.
  * They run on the library's event thread (see Callbacks above). Events:
@@ -705,6 +794,12 @@ TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* player, OpusEventCallbac
 TAVRINE_API const char* OpusPlayer_DumpState(OpusPlayer* player);
 
 /* ---- Crossfade manager ------------------------------------------------------------------ */
+
+/* Flag of OpusCrossfade_Play, CrossfadeTo, PlaySource and CrossfadeToSource: loop the region the track's loop
+ * tags name (see OpusPlayer_GetLoopTags and OpusPlayer_ApplyLoopTags), after its intro. A track
+ * without valid loop tags then fails with that function's text. Bit 0 (1) loops the whole track;
+ * with both, the track goes on from its start should it ever play past the region. */
+#define TAVRINE_PLAY_LOOP_TAGS 2u
 
 /* A manager plays music on two decks mixed with everything else and hands over from one track
  * to the next with an equal-power crossfade (summed power constant for uncorrelated tracks).
@@ -745,41 +840,53 @@ TAVRINE_API void OpusCrossfade_Destroy(OpusCrossfade* crossfade);
  * it plays from its beginning instead.
  *
  * \param path   the file, NUL-terminated UTF-16.
- * \param flags  bit 0: loop the track; other bits are ignored.
- * \return 1 on success; 0 on failure: library; manager; file; memory.
+ * \param flags  bit 0: loop the track; TAVRINE_PLAY_LOOP_TAGS: loop its tagged region; other bits
+ *               are ignored.
+ * \return 1 on success; 0 on failure: library; manager; file; with TAVRINE_PLAY_LOOP_TAGS the
+ *         loop-tag failures of OpusPlayer_GetLoopTags; memory.
  * Blocks: reads the file and decodes on the calling thread; waits for a call on the same manager
  *         in progress.
  * Callbacks: allowed (the file is read on the event thread). */
 TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineChar16* path, int32_t flags);
 
-/** Starts the file from its first sample on the other deck (from the next period, not timed from
- * the call) and fades the playing track out and the new one in over durationMs, equal power, both
- * from the same frame. When the fade is over the old deck stops and is freed.
+/** Starts the file on the other deck and fades the playing track out and the new one in over
+ * durationMs, equal power, both fades from the same frame (the first period after the call has
+ * opened the file). When the fade is over the old deck stops and is freed.
+ *
+ * The new track is timed from the call, as OpusCrossfade_Play: it is heard where a start from its
+ * first sample on the frame due when the call came has got to, so however long opening it took it
+ * is in step with a player started just before (the frames due while it opened are not heard).
+ * When opening took more than 300 ms it plays from its first sample instead.
  *
  * \param path        the file, NUL-terminated UTF-16.
  * \param durationMs  the fade's length; <= 0: at once.
- * \param flags       bit 0: loop the new track; other bits are ignored.
+ * \param flags       bit 0: loop the new track; TAVRINE_PLAY_LOOP_TAGS: loop its tagged region;
+ *                    other bits are ignored.
  * \return 1 when the fade has started; 0, manager unchanged, on failure: library; manager;
  *         "a crossfade is already running (see OpusCrossfade_IsCrossfading)"; "the manager is
  *         paused"; "nothing is playing (start a track with OpusCrossfade_Play)" (never started,
- *         stopped or ended); file; memory.
+ *         stopped or ended); file; with TAVRINE_PLAY_LOOP_TAGS the loop-tag failures of
+ *         OpusPlayer_GetLoopTags; memory.
  * Blocks: as OpusCrossfade_Play.
  * Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const TavrineChar16* path,
                                               int32_t durationMs, int32_t flags);
 
 /** As OpusCrossfade_Play, from a source (its bytes shared, nothing read): timed from the call the
- * same way. The deck keeps the bytes when the source is destroyed.
+ * same way, with the same flags. The deck keeps the bytes when the source is destroyed.
  *
- * eturn 1 on success; 0 on failure (manager unchanged): library; manager; source; ready;
- *         memory.
+ * \param flags  as OpusCrossfade_Play's: bit 0 loops the track, TAVRINE_PLAY_LOOP_TAGS its tagged
+ *               region.
+ * \return 1 on success; 0 on failure (manager unchanged): library; manager; source; ready; with
+ *         TAVRINE_PLAY_LOOP_TAGS the loop-tag failures of OpusPlayer_GetLoopTags; memory.
  * Blocks: decodes on the calling thread; waits for a call on the same manager in progress.
  * Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_PlaySource(OpusCrossfade* crossfade, OpusSource* source, int32_t flags);
 
-/** As OpusCrossfade_CrossfadeTo, from a source (its bytes shared, nothing read).
+/** As OpusCrossfade_CrossfadeTo, from a source (its bytes shared, nothing read): timed from the
+ * call the same way, with the same flags (TAVRINE_PLAY_LOOP_TAGS included).
  *
- * eturn 1 when the fade has started; 0, manager unchanged, on failure: library; manager;
+ * \return 1 when the fade has started; 0, manager unchanged, on failure: library; manager;
  *         source; ready; the failures of OpusCrossfade_CrossfadeTo but file; memory.
  * Blocks: as OpusCrossfade_PlaySource. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_CrossfadeToSource(OpusCrossfade* crossfade, OpusSource* source,
@@ -876,7 +983,7 @@ TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume);
  * TAVRINE_SOURCE_DECODE; else by this call the first time, on the calling thread, and kept with
  * the source, not in the SE cache). Its voices keep the PCM when the source is destroyed.
  *
- * eturn a voice handle; -1 on failure: library; no pool; "the volume is not a number
+ * \return a voice handle; -1 on failure: library; no pool; "the volume is not a number
  *         (ignored)"; source; ready; the budget texts of Sources; "decoding failed (OP_...)";
  *         "the stream holds no audio"; memory.
  * Blocks: the first play of a source made without TAVRINE_SOURCE_DECODE decodes it on the calling

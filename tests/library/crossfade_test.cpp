@@ -253,12 +253,13 @@ TEST_F(CrossfadeTest, StopDuringACrossfadeEndsItAndFreesTheOldDeck) {
   EXPECT_EQ(MixerVoices(), 1);
 }
 
+// Bit 1 (TAVRINE_PLAY_LOOP_TAGS) asks for the loop tags: see loop_tags_test.cpp.
 TEST_F(CrossfadeTest, LoopFlagIsBitZero) {
   struct Case {
     int32_t flags;
     bool loops;
   };
-  for (const Case c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, true}}) {
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{4, false}, Case{5, true}, Case{-3, true}}) {
     SCOPED_TRACE(c.flags);
     ASSERT_TRUE(OpusCrossfade_Play(cf_, FixturePath(fx::kSePing).c_str(), c.flags)) << LastError();
     const Stereo out = Render(4 * fx::kPingFrames);

@@ -335,9 +335,9 @@ TEST_F(Sources, TagsAreFoundWithoutRegardToCase) {
     const char* key;
     const char* text;
   } cases[] = {
-      {nullptr, "OpusSource_GetTag: null key"},
-      {"", "OpusSource_GetTag: empty key"},
-      {"TITLE=x", "OpusSource_GetTag: the key contains '='"},
+      {nullptr, "OpusSource_GetTag: the key is null"},
+      {"", "OpusSource_GetTag: the key is empty"},
+      {"TITLE=x", "OpusSource_GetTag: the key holds a byte a tag's key cannot"},
       {longKey.c_str(), "OpusSource_GetTag: the key is longer than 1024 bytes"},
   };
   for (const Case& c : cases) {

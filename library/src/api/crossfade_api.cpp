@@ -100,7 +100,7 @@ TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineCh
   constexpr const char* kOp = "OpusCrossfade_Play";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.Play(FromApiText(path), (flags & 1) != 0, &cause)) {
+    if (!manager.Play(manager.PathOpener(FromApiText(path)), DeckOptions::FromFlags(flags), &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }
@@ -113,7 +113,8 @@ TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const Ta
   constexpr const char* kOp = "OpusCrossfade_CrossfadeTo";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.CrossfadeTo(FromApiText(path), durationMs, (flags & 1) != 0, &cause)) {
+    if (!manager.CrossfadeTo(manager.PathOpener(FromApiText(path)), durationMs, DeckOptions::FromFlags(flags),
+                             &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }
@@ -129,7 +130,7 @@ TAVRINE_API int32_t OpusCrossfade_PlaySource(OpusCrossfade* crossfade, ::OpusSou
     std::shared_ptr<Source> ready = ResolveReadySource(context, kOp, source);
     if (!ready) return 0;
     std::string cause;
-    if (!manager->Play(SourceOpener(std::move(ready)), (flags & 1) != 0, &cause)) {
+    if (!manager->Play(SourceOpener(std::move(ready)), DeckOptions::FromFlags(flags), &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }
@@ -146,7 +147,8 @@ TAVRINE_API int32_t OpusCrossfade_CrossfadeToSource(OpusCrossfade* crossfade, ::
     std::shared_ptr<Source> ready = ResolveReadySource(context, kOp, source);
     if (!ready) return 0;
     std::string cause;
-    if (!manager->CrossfadeTo(SourceOpener(std::move(ready)), durationMs, (flags & 1) != 0, &cause)) {
+    if (!manager->CrossfadeTo(SourceOpener(std::move(ready)), durationMs, DeckOptions::FromFlags(flags),
+                              &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }

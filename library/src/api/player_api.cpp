@@ -2,7 +2,9 @@
 // through the guard of api/guard.h.
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/arguments.h"
 #include "api/guard.h"
@@ -10,7 +12,9 @@
 #include "core/audio_format.h"
 #include "core/library_context.h"
 #include "core/player.h"
+#include "io/stream_tags.h"
 #include "support/last_error.h"
+#include "support/text.h"
 #include "tavrine.h"
 
 using namespace tavrine;
@@ -73,6 +77,15 @@ const TavrineChar16* TagText(std::u16string* keep, const std::optional<std::u16s
   if (!tag) return nullptr;
   *keep = *tag;
   return ToApiText(keep->c_str());
+}
+
+// The player's loop tags, checked against its stream; false with the reason as the last error.
+bool LoopTagsOf(const char* operation, const Player& player, LoopPoints* points) {
+  std::string cause;
+  if (FindLoopTags(player.Tags()->comments, player.TotalSamples(), points, &cause) == LoopTagsResult::kFound)
+    return true;
+  SetLastError(operation, cause);
+  return false;
 }
 
 }  // namespace
@@ -364,6 +377,86 @@ TAVRINE_API const TavrineChar16* OpusPlayer_GetAlbum(OpusPlayer* handle) {
 TAVRINE_API int32_t OpusPlayer_GetCommentCount(OpusPlayer* handle) {
   return OnPlayer("OpusPlayer_GetCommentCount", handle, true, 0,
                   [&](Player& player) { return player.Tags()->commentCount; });
+}
+
+TAVRINE_API const TavrineChar16* OpusPlayer_GetTag(OpusPlayer* handle, const char* key) {
+  constexpr const char* kOp = "OpusPlayer_GetTag";
+  thread_local std::u16string keep;
+  return OnPlayer(kOp, handle, true, static_cast<const TavrineChar16*>(nullptr),
+                  [&](Player& player) -> const TavrineChar16* {
+                    std::string cause;
+                    std::optional<std::u16string> value;
+                    if (!LookupTag(player.Tags()->comments, key, &value, &cause)) {
+                      SetLastError(kOp, cause);
+                      return nullptr;
+                    }
+                    return TagText(&keep, value);
+                  });
+}
+
+TAVRINE_API int32_t OpusPlayer_GetLoopTags(OpusPlayer* handle, int64_t* startSample, int64_t* endSample) {
+  constexpr const char* kOp = "OpusPlayer_GetLoopTags";
+  return OnPlayer(kOp, handle, true, 0, [&](Player& player) {
+    LoopPoints points;
+    if (!LoopTagsOf(kOp, player, &points)) return 0;
+    if (startSample) *startSample = points.start;
+    if (endSample) *endSample = points.end;
+    return 1;
+  });
+}
+
+TAVRINE_API int32_t OpusPlayer_ApplyLoopTags(OpusPlayer* handle) {
+  constexpr const char* kOp = "OpusPlayer_ApplyLoopTags";
+  return OnPlayer(kOp, handle, true, 0, [&](Player& player) {
+    LoopPoints points;
+    if (!LoopTagsOf(kOp, player, &points)) return 0;
+    if (!player.SetRepeatSegment(points.start, points.end)) {
+      // Only when another thread loaded a shorter file meanwhile.
+      SetLastError(kOp, "the loop region no longer lies within the stream (another file was loaded)");
+      return 0;
+    }
+    return 1;
+  });
+}
+
+TAVRINE_API int64_t OpusPlayer_GetPositionSamples(OpusPlayer* handle) {
+  return OnPlayer("OpusPlayer_GetPositionSamples", handle, true, int64_t{0},
+                  [&](Player& player) { return player.PositionSamples(); });
+}
+
+TAVRINE_API int32_t OpusPlayer_SeekSamples(OpusPlayer* handle, int64_t sample) {
+  return OnPlayer("OpusPlayer_SeekSamples", handle, true, 0, [&](Player& player) {
+    player.Seek(sample);  // clamped to [0, total] there
+    return 1;
+  });
+}
+
+TAVRINE_API int32_t OpusPlayer_SetRepeatSegmentSamples(OpusPlayer* handle, int64_t startSample,
+                                                       int64_t endSample) {
+  constexpr const char* kOp = "OpusPlayer_SetRepeatSegmentSamples";
+  return OnPlayer(kOp, handle, true, 0, [&](Player& player) {
+    if (!player.SetRepeatSegment(startSample, endSample)) {
+      SetLastError(kOp, "empty segment [" + std::to_string(startSample) + ", " + std::to_string(endSample) +
+                            ") samples within the stream");
+      return 0;
+    }
+    return 1;
+  });
+}
+
+TAVRINE_API int32_t OpusPlayer_AddCuePointSamples(OpusPlayer* handle, int64_t sample, int32_t cueId) {
+  constexpr const char* kOp = "OpusPlayer_AddCuePointSamples";
+  return OnPlayer(kOp, handle, true, 0, [&](Player& player) {
+    if (sample < 0 || sample > player.TotalSamples()) {
+      SetLastError(kOp, "position " + std::to_string(sample) + " samples is outside the stream");
+      return 0;
+    }
+    if (!player.AddCue(sample, cueId)) {
+      SetLastError(kOp, "too many cue points (" + std::to_string(Player::kMaxCues) + ")");
+      return 0;
+    }
+    return 1;
+  });
 }
 
 TAVRINE_API int32_t OpusPlayer_SetCallbacks(OpusPlayer* handle, OpusEventCallback onStarted,

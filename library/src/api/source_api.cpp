@@ -13,6 +13,7 @@
 #include "core/source.h"
 #include "io/host_stream.h"
 #include "io/opus_source.h"
+#include "io/stream_tags.h"
 #include "support/last_error.h"
 #include "support/text.h"
 #include "tavrine.h"
@@ -55,7 +56,6 @@ static_assert(Source::kAsync == TAVRINE_SOURCE_ASYNC && Source::kDecode == TAVRI
               "the flags of tavrine.h");
 // Longest UTF-8 path: what the longest UTF-16 path takes at most.
 constexpr size_t kMaxPathBytes = 3 * kMaxPathUnits;
-constexpr size_t kMaxKeyBytes = 1024;
 
 std::shared_ptr<Source> MakeSource(SourceInput input, uint32_t flags) {
   return std::make_shared<Source>(std::move(input), (flags & Source::kDecode) != 0);
@@ -105,13 +105,12 @@ bool BoundedText(const char* operation, const char* what, const char* text, size
   return false;
 }
 
-::OpusSource* CreateFromPath(const char* operation, std::string fileSystemPath, uint32_t flags) {
-  return WithLibrary(operation, static_cast<::OpusSource*>(nullptr), [&](LibraryContext& context) {
-    SourceInput input;
-    input.kind = SourceInput::Kind::kFile;
-    input.fileSystemPath = std::move(fileSystemPath);
-    return Create(context, operation, MakeSource(std::move(input), flags), flags);
-  });
+::OpusSource* CreateFromPath(LibraryContext& context, const char* operation, std::string fileSystemPath,
+                             uint32_t flags) {
+  SourceInput input;
+  input.kind = SourceInput::Kind::kFile;
+  input.fileSystemPath = std::move(fileSystemPath);
+  return Create(context, operation, MakeSource(std::move(input), flags), flags);
 }
 
 }  // namespace
@@ -121,27 +120,28 @@ extern "C" {
 
 TAVRINE_API OpusSource* OpusSource_CreateFromFile(const TavrineChar16* path, uint32_t flags) {
   constexpr const char* kOp = "OpusSource_CreateFromFile";
-  return tavrine::Guarded(kOp, static_cast<OpusSource*>(nullptr), [&]() -> OpusSource* {
-    const char16_t* text = tavrine::FromApiText(path);
-    if (!text) return tavrine::SetLastError(kOp, "null path"), nullptr;
-    if (!text[0]) return tavrine::SetLastError(kOp, "empty path"), nullptr;
-    if (!tavrine::PathFits(text))
-      return tavrine::SetLastError(
-                 kOp, "the path is longer than " + std::to_string(tavrine::kMaxPathUnits) + " UTF-16 units"),
+  using namespace tavrine;
+  return WithLibrary(kOp, static_cast<::OpusSource*>(nullptr), [&](LibraryContext& context) -> ::OpusSource* {
+    const char16_t* text = FromApiText(path);
+    if (!text) return SetLastError(kOp, "null path"), nullptr;
+    if (!text[0]) return SetLastError(kOp, "empty path"), nullptr;
+    if (!PathFits(text))
+      return SetLastError(kOp, "the path is longer than " + std::to_string(kMaxPathUnits) + " UTF-16 units"),
              nullptr;
-    if (!tavrine::FlagsKnown(kOp, flags)) return nullptr;
-    return tavrine::CreateFromPath(kOp, tavrine::PathToFileSystemBytes(text), flags);
+    if (!FlagsKnown(kOp, flags)) return nullptr;
+    return CreateFromPath(context, kOp, PathToFileSystemBytes(text), flags);
   });
 }
 
 TAVRINE_API OpusSource* OpusSource_CreateFromFileUtf8(const char* path, uint32_t flags) {
   constexpr const char* kOp = "OpusSource_CreateFromFileUtf8";
-  return tavrine::Guarded(kOp, static_cast<OpusSource*>(nullptr), [&]() -> OpusSource* {
-    if (!path) return tavrine::SetLastError(kOp, "null path"), nullptr;
-    if (!path[0]) return tavrine::SetLastError(kOp, "empty path"), nullptr;
-    if (!tavrine::BoundedText(kOp, "the path", path, tavrine::kMaxPathBytes)) return nullptr;
-    if (!tavrine::FlagsKnown(kOp, flags)) return nullptr;
-    return tavrine::CreateFromPath(kOp, path, flags);  // the bytes as the file system takes them
+  using namespace tavrine;
+  return WithLibrary(kOp, static_cast<::OpusSource*>(nullptr), [&](LibraryContext& context) -> ::OpusSource* {
+    if (!path) return SetLastError(kOp, "null path"), nullptr;
+    if (!path[0]) return SetLastError(kOp, "empty path"), nullptr;
+    if (!BoundedText(kOp, "the path", path, kMaxPathBytes)) return nullptr;
+    if (!FlagsKnown(kOp, flags)) return nullptr;
+    return CreateFromPath(context, kOp, path, flags);  // the bytes as the file system takes them
   });
 }
 
@@ -171,7 +171,7 @@ TAVRINE_API OpusSource* OpusSource_CreateFromIo(const OpusIoCallbacks* io, void*
   constexpr const char* kOp = "OpusSource_CreateFromIo";
   using namespace tavrine;
   if (!io)
-    return Guarded(kOp, static_cast<::OpusSource*>(nullptr), [] {
+    return WithLibrary(kOp, static_cast<::OpusSource*>(nullptr), [](LibraryContext&) {
       return SetLastError(kOp, "null IO callbacks"), static_cast<::OpusSource*>(nullptr);
     });
   HostStream host;
@@ -245,20 +245,20 @@ TAVRINE_API const TavrineChar16* OpusSource_GetTag(OpusSource* handle, const cha
   constexpr const char* kOp = "OpusSource_GetTag";
   using namespace tavrine;
   thread_local std::u16string keep;
-  return WithLibrary(
-      kOp, static_cast<const TavrineChar16*>(nullptr), [&](LibraryContext& context) -> const TavrineChar16* {
-        if (!key) return SetLastError(kOp, "null key"), nullptr;
-        if (!key[0]) return SetLastError(kOp, "empty key"), nullptr;
-        if (!BoundedText(kOp, "the key", key, kMaxKeyBytes)) return nullptr;
-        if (std::strchr(key, '='))
-          return SetLastError(kOp, "the key contains '=' (a key is the comment's name)"), nullptr;
-        std::shared_ptr<Source> source = ResolveReadySource(context, kOp, handle);
-        if (!source) return nullptr;
-        std::optional<std::u16string> tag = source->Tag(key);
-        if (!tag) return nullptr;
-        keep = std::move(*tag);
-        return ToApiText(keep.c_str());
-      });
+  return WithLibrary(kOp, static_cast<const TavrineChar16*>(nullptr),
+                     [&](LibraryContext& context) -> const TavrineChar16* {
+                       std::shared_ptr<Source> source = ResolveReadySource(context, kOp, handle);
+                       if (!source) return nullptr;
+                       std::string cause;
+                       std::optional<std::u16string> value;
+                       if (!LookupTag(source->Tags().comments, key, &value, &cause)) {
+                         SetLastError(kOp, cause);
+                         return nullptr;
+                       }
+                       if (!value) return nullptr;
+                       keep = std::move(*value);
+                       return ToApiText(keep.c_str());
+                     });
 }
 
 TAVRINE_API int32_t Opus_SetSourceCallback(void (*onLoaded)(OpusSource* source, int32_t ok, void* user),

@@ -10,6 +10,7 @@
 #include "core/library_context.h"
 #include "core/player.h"
 #include "io/opus_source.h"
+#include "io/stream_tags.h"
 
 namespace tavrine {
 namespace {
@@ -48,6 +49,15 @@ Crossfade::~Crossfade() {
   if (!decks.empty()) context_.RetireDecks(std::move(decks), context_.mixer().RenderedFrames() + kRampMargin);
 }
 
+DeckOptions DeckOptions::FromFlags(int32_t flags) {
+  DeckOptions options;
+  options.loop = (flags & 1) != 0;
+  options.loopTags = (flags & 2) != 0;  // TAVRINE_PLAY_LOOP_TAGS
+  return options;
+}
+
+std::atomic<void (*)()> Crossfade::deckOpenedHookForTests{nullptr};
+
 StreamOpener Crossfade::PathOpener(const char16_t* path) {
   return [this, path](std::string* cause) -> std::unique_ptr<OpusSource> {
     if (!path) {
@@ -58,37 +68,39 @@ StreamOpener Crossfade::PathOpener(const char16_t* path) {
   };
 }
 
-std::unique_ptr<Player> Crossfade::OpenDeck(const StreamOpener& open, bool loop, std::string* cause) {
-  // The deck's place in the mixer first: without one there is nothing to open the file for.
+std::unique_ptr<Player> Crossfade::OpenDeck(const StreamOpener& open, const DeckOptions& options,
+                                            std::string* cause) {
+  std::unique_ptr<OpusSource> source = open(cause);
+  if (!source) return nullptr;
+  LoopPoints region{-1, -1};
+  if (options.loopTags &&
+      FindLoopTags(source->Tags().comments, source->TotalSamples(), &region, cause) != LoopTagsResult::kFound)
+    return nullptr;
   std::string noRoom;
   std::unique_ptr<Player> deck = Player::Create(context_, &noRoom);
   if (!deck) {
     *cause = "no deck for the track: " + noRoom;
     return nullptr;
   }
-  std::unique_ptr<OpusSource> source = open(cause);
-  if (!source) return nullptr;
-  deck->SetLoop(loop);  // before the load, so that the block it decodes already knows
-  deck->Load(std::move(source));
+  deck->SetLoop(options.loop);  // before the load, so that the block it decodes already knows
+  deck->Load(std::move(source), region.start, region.end);
   deck->SetVolume(volume_);
+  if (void (*hook)() = deckOpenedHookForTests.load()) hook();
   return deck;
 }
 
-bool Crossfade::Play(const char16_t* path, bool loop, std::string* cause) {
-  if (!path) {
-    *cause = "the path is null";
-    return false;
-  }
-  return Play(PathOpener(path), loop, cause);
-}
-
-bool Crossfade::Play(const StreamOpener& open, bool loop, std::string* cause) {
-  // Timed from the call: however long the file takes to open, the deck is heard as if started
+bool Crossfade::Play(const StreamOpener& open, const DeckOptions& options, std::string* cause) {
+  // Timed from the call: however long the stream takes to open, the deck is heard as if started
   // on the frame due now, in step with a player started just before.
   const uint64_t startFrame = context_.mixer().NextFrame();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<Player> deck = OpenDeck(open, loop, cause);
+  std::unique_ptr<Player> deck = OpenDeck(open, options, cause);
   if (!deck) return false;
+  StartReplacing(std::move(deck), startFrame);
+  return true;
+}
+
+void Crossfade::StartReplacing(std::unique_ptr<Player> deck, uint64_t startFrame) {
   deck->PrepareStart(startFrame);
   {
     Mixer::PublishLock publish = context_.mixer().Publish();
@@ -102,15 +114,9 @@ bool Crossfade::Play(const StreamOpener& open, bool loop, std::string* cause) {
   active_ = std::move(deck);
   paused_ = false;
   Housekeep();
-  return true;
 }
 
-bool Crossfade::CrossfadeTo(const char16_t* path, int durationMs, bool loop, std::string* cause) {
-  return CrossfadeTo(PathOpener(path), durationMs, loop, cause);
-}
-
-bool Crossfade::CrossfadeTo(const StreamOpener& open, int durationMs, bool loop, std::string* cause) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool Crossfade::MayCrossfade(std::string* cause) {
   Housekeep();
   if (fading_) {
     *cause = "a crossfade is already running (see OpusCrossfade_IsCrossfading)";
@@ -120,21 +126,35 @@ bool Crossfade::CrossfadeTo(const StreamOpener& open, int durationMs, bool loop,
     *cause = paused_ ? "the manager is paused" : "nothing is playing (start a track with OpusCrossfade_Play)";
     return false;
   }
-  std::unique_ptr<Player> deck = OpenDeck(open, loop, cause);
+  return true;
+}
+
+bool Crossfade::CrossfadeTo(const StreamOpener& open, int durationMs, const DeckOptions& options,
+                            std::string* cause) {
+  // Timed from the call, as Play: the new track is heard as if started on the frame due now.
+  const uint64_t startFrame = context_.mixer().NextFrame();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!MayCrossfade(cause)) return false;
+  std::unique_ptr<Player> deck = OpenDeck(open, options, cause);
   if (!deck) return false;
+  StartCrossfade(std::move(deck), durationMs, startFrame);
+  return true;
+}
+
+void Crossfade::StartCrossfade(std::unique_ptr<Player> deck, int durationMs, uint64_t startFrame) {
+  deck->PrepareStart(startFrame);
   {
     // One publish: the fade-in and the fade-out start on the same frame, so
     // sin^2 + cos^2 = 1 holds through the whole fade.
     Mixer::PublishLock publish = context_.mixer().Publish();
     deck->StartFadeIn(durationMs);
-    deck->Play();
+    deck->Play(startFrame);
     active_->Stop(std::max(durationMs, 0));
   }
   fading_ = std::move(active_);
   active_ = std::move(deck);
   crossfadeDoneFrame_ = context_.mixer().RenderedFrames() + FadeFrames(durationMs) + kRampMargin;
   ScheduleHousekeeping();
-  return true;
 }
 
 void Crossfade::Stop(int fadeMs) {

@@ -255,8 +255,12 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
     out += 2 * n;
     frames -= n;
   }
-  // The decks whose ramp has been rendered go now, on the rendering thread, so that what an
-  // offline render leaves behind does not depend on when the event thread runs.
+  // The crossfades' housekeeping and the decks whose ramp has been rendered go now, on the
+  // rendering thread, so that what an offline render leaves behind does not depend on when the
+  // event thread runs: it does the same when woken, and whichever comes first does the work (a
+  // manager held by a call, perhaps on this thread, is left to a later render).
+  std::lock_guard<std::mutex> housekeeping(housekeepMutex_);
+  HousekeepCrossfades();
   FreeRetiredDecks();
   return true;
 }
@@ -327,6 +331,7 @@ void LibraryContext::EventThreadMain() {
       Deliver(event);
     if (mixer_.TakeFrameWake()) {
       try {
+        std::lock_guard<std::mutex> housekeeping(housekeepMutex_);
         HousekeepCrossfades();
         FreeRetiredDecks();
       } catch (...) {

@@ -199,6 +199,9 @@ class LibraryContext {
     std::unique_ptr<Player> deck;
     uint64_t quietAfterFrame;
   };
+  // Held by the event thread through its housekeeping and by RenderOffline through its own, so
+  // a render returns only after decks the event thread took to free are freed.
+  std::mutex housekeepMutex_;
   std::mutex retiredMutex_;
   std::vector<RetiredDeck> retired_;  // retiredMutex_
 

@@ -75,7 +75,6 @@ void Player::Impl::ShowState() {
   view.total.store(total, r);
   view.segmentStart.store(segmentStart, r);
   view.segmentEnd.store(segmentEnd, r);
-  view.channels.store(channels, r);
   view.bitrate.store(bitrate, r);
   view.cueCount.store(cueCount, r);
   view.underruns.store(underruns, r);
@@ -167,23 +166,24 @@ PlayerCallbacks Player::Callbacks() const {
   return impl_->callbacks;
 }
 
-void Player::Load(std::unique_ptr<OpusSource> source) {
+void Player::Load(std::unique_ptr<OpusSource> source, int64_t segmentStart, int64_t segmentEnd) {
   Impl& m = *impl_;
-  std::shared_ptr<const OpusTagsInfo> tags = std::make_shared<OpusTagsInfo>(source->Tags());
+  std::shared_ptr<const OpusTagsInfo> tags = source->SharedTags();
   std::unique_ptr<OpusSource> old;
   {
     std::lock_guard<std::mutex> decodeLock(m.decodeMutex);
     const int64_t total = source->TotalSamples();
-    const int channels = source->Channels();
     const int32_t bitrate = source->Bitrate();
-    m.Call(0, [total, channels, bitrate](Impl& p) {
+    const bool segment = segmentStart >= 0 && segmentStart < segmentEnd && segmentEnd <= total;
+    const int64_t a = segment ? segmentStart : -1, b = segment ? segmentEnd : -1;
+    m.Call(0, [total, bitrate, a, b](Impl& p) {
       p.hasSource = true;
       p.state = PlayState::kStopped;
       p.paused = false;
       p.total = total;
-      p.channels = channels;
       p.bitrate = bitrate;
-      p.segmentStart = p.segmentEnd = -1;
+      p.segmentStart = a;
+      p.segmentEnd = b;
       p.cueCount = 0;
       p.resetFadeOnSwitch = true;
       p.RequestData(0, false);
@@ -291,7 +291,9 @@ void Player::Impl::StopNow(int fadeMs) {
     RequestData(0, false);
   }
   if (wasRunning) Post(Event::Kind::kStopped);
-  context.decoder().Wake();
+  // The worker is not woken for the way back to 0: a player stopped before it is destroyed (or
+  // a deck retired) would have it seek and decode for nothing. It is decoded ahead when the
+  // worker next wakes, or by the Play that needs it (PrepareStart, then the start's wake-up).
 }
 
 void Player::Stop(int fadeMs) {
@@ -441,8 +443,10 @@ bool Player::SetRepeatSegment(int64_t start, int64_t end) {
     const int64_t b = std::clamp<int64_t>(end, 0, p.total);
     if (b <= a) return false;
     if (a == p.segmentStart && b == p.segmentEnd) return true;
-    // Decoded audio may wrap at the old end, or run past the new one.
-    bool matters = p.MayBeDecoded(b, p.loop) || (p.segmentStart >= 0 && p.MayBeDecoded(p.segmentEnd, p.loop));
+    // Decoded audio may wrap at the old end, or run past the new one or into the new start (the
+    // region is entered as at a wrap: see ReadThroughWraps).
+    bool matters = p.MayBeDecoded(b, p.loop) || p.MayBeDecoded(a, p.loop) ||
+                   (p.segmentStart >= 0 && p.MayBeDecoded(p.segmentEnd, p.loop));
     p.segmentStart = a;
     p.segmentEnd = b;
     if (matters) {
@@ -510,9 +514,16 @@ TAVRINE_GETTER(float, Pan, pan)
 TAVRINE_GETTER(float, Rate, rate)
 TAVRINE_GETTER(bool, Fading, fading)
 TAVRINE_GETTER(int64_t, TotalSamples, total)
-TAVRINE_GETTER(int, Channels, channels)
 TAVRINE_GETTER(int32_t, Bitrate, bitrate)
 #undef TAVRINE_GETTER
+
+int Player::Channels() const {
+  // The links' channel counts are fixed when the source is opened; the source is replaced only
+  // under the tags lock, which the audio thread never takes.
+  const int64_t at = PositionSamples();
+  std::lock_guard<std::mutex> lock(impl_->tagsMutex);
+  return impl_->source ? impl_->source->ChannelsAt(at) : 0;
+}
 
 std::shared_ptr<const OpusTagsInfo> Player::Tags() const {
   std::lock_guard<std::mutex> lock(impl_->tagsMutex);

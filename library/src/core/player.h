@@ -79,8 +79,9 @@ class Player final : public MixerVoice, public DecodeJob {
 
   // Replaces the stream (stopping the old one, position 0) and decodes its first block on the
   // caller's thread, so that a start right after has its audio at hand. Waits for a running
-  // decode pass.
-  void Load(std::unique_ptr<OpusSource> source);
+  // decode pass. A repeat segment [segmentStart, segmentEnd) within the stream (the loop tags'
+  // region) is set with it, so that the first block is decoded knowing it; else none.
+  void Load(std::unique_ptr<OpusSource> source, int64_t segmentStart = -1, int64_t segmentEnd = -1);
   bool HasSource() const;
 
   // Play(startFrame) with this: timed from the next frame the mixer renders.
@@ -124,7 +125,10 @@ class Player final : public MixerVoice, public DecodeJob {
   void StartFadeOut(int durationMs);
   // 1.0 plays samples unchanged.
   void SetRate(float rate, RateMode mode, bool highQuality);
-  // [start, end) in samples, clamped to the stream; false when empty.
+  // [start, end) in samples, clamped to the stream; false when empty. Played up to `end` it goes
+  // on at `start`; played into it from before `start`, the region is entered as at a wrap (at
+  // `start`, decoded from there), so that every pass of it, the first included, is the same
+  // audio bit for bit.
   bool SetRepeatSegment(int64_t start, int64_t end);
   void ClearRepeatSegment();
   bool AddCue(int64_t sample, int32_t id);  // false when kMaxCues are set
@@ -140,6 +144,7 @@ class Player final : public MixerVoice, public DecodeJob {
   // Source position of what is being rendered now (the seek target until it is heard).
   int64_t PositionSamples() const;
   int64_t TotalSamples() const;
+  // Of the chained link that holds PositionSamples() (what is heard, or the seek target).
   int Channels() const;
   int32_t Bitrate() const;
   // The tags of the stream loaded now (never null; empty before a load). Shared, so that a

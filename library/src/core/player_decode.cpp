@@ -138,6 +138,11 @@ int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s,
         break;  // a link of another channel count: another pan law from here
       }
       int64_t runEnd = bound;
+      // Reading into the repeat segment from before it: the read stops at its start, and the
+      // region is decoded from there as at a wrap (below), so that its first pass is the same
+      // audio as every later one, bit for bit (a decode that ran on into it differs by ~1e-7).
+      const bool enters = segment && decodePosition < s.segmentStart;
+      if (enters) runEnd = std::min(runEnd, s.segmentStart);
       if (logWraps && !wraps.empty() && wraps.back().regionEnd > 0) {
         // The input noted last wraps in a region, and positions fold into it. Reading on past its
         // end (the segment was cleared) is linear again from there: note that too.
@@ -152,6 +157,7 @@ int Player::Impl::ReadThroughWraps(float* buf, int maxFrames, const Snapshot& s,
       if (got > 0) {
         decodePosition += got;
         filled += got;
+        if (enters && decodePosition == s.segmentStart) WrapTo(s.segmentStart, s.segmentEnd);
         continue;
       }
       if (got == OpusSource::kHole && ++holes <= 64) continue;  // the next pass follows the jump

@@ -84,7 +84,7 @@ struct PlayerView {
   std::atomic<float> volume{1.0f}, pan{0.0f}, rate{1.0f}, fadeGain{1.0f};
   std::atomic<RateMode> rateMode{RateMode::kStretch};
   std::atomic<int64_t> position{0}, total{0}, segmentStart{-1}, segmentEnd{-1};
-  std::atomic<int> channels{0}, cueCount{0};
+  std::atomic<int> cueCount{0};
   std::atomic<int32_t> bitrate{0};
   std::atomic<uint64_t> underruns{0};
 };
@@ -103,7 +103,6 @@ struct Player::Impl {
   PlayState state = PlayState::kStopped;
   bool paused = false, loop = false, muted = false;
   float volume = 1.0f, pan = 0.0f;
-  int channels = 0;
   int64_t total = 0;
   int32_t bitrate = 0;
   // The stream ended, then was paused or sought: a resume (Pause(false) or Play) starts it again,

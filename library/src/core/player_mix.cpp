@@ -201,7 +201,10 @@ void Player::Impl::StopIfFadedOut() {
 // asleep while the player is starved.
 void Player::Impl::AskForRefill(bool starved) {
   const uint32_t size = ring.Size();
-  const bool low = size < ChunkRing::kRefillMark;
+  // A stopped player's way back to 0 is not urgent: it is decoded when the worker next wakes or
+  // by the Play that needs it, and not at all when the player is destroyed first (a host that
+  // stops everything before it quits, a retired crossfade deck).
+  const bool low = size < ChunkRing::kRefillMark && state != PlayState::kStopped;
   // A start catching up may skip all the worker decoded within one period: it then finds the
   // ring empty and asks again, as any starved player does.
   bool wake = low && (!refillAsked || starved);

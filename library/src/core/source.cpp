@@ -17,7 +17,7 @@ Source::~Source() {
 bool Source::Fail(std::string cause) {
   error_ = std::move(cause);
   bytes_.reset();
-  opened_.reset();
+  tags_.reset();
   state_.store(State::kFailed, std::memory_order_release);
   return false;
 }
@@ -55,7 +55,7 @@ bool Source::Load(FileBytesCache& files, const std::shared_ptr<PcmBudget>& budge
   if (!opened) return Fail(cause);
   bytes_ = std::move(bytes);
   totalSamples_ = opened->TotalSamples();
-  opened_ = std::move(opened);
+  tags_ = opened->SharedTags();
   if (decode_) {
     std::shared_ptr<const SeClip> clip = DecodeCounted(budget, &cause);
     if (!clip) return Fail(Cancelled() ? "cancelled (the source was destroyed while decoding)" : cause);
@@ -64,10 +64,6 @@ bool Source::Load(FileBytesCache& files, const std::shared_ptr<PcmBudget>& budge
   }
   state_.store(State::kReady, std::memory_order_release);
   return true;
-}
-
-std::optional<std::u16string> Source::Tag(const char* key) const {
-  return opened_ ? opened_->Tag(key) : std::nullopt;
 }
 
 std::shared_ptr<const SeClip> Source::DecodeCounted(const std::shared_ptr<PcmBudget>& budget,

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "io/file_bytes.h"
@@ -27,7 +26,7 @@
 
 namespace tavrine {
 
-class OpusSource;
+struct OpusTagsInfo;
 
 // What a source is read from.
 struct SourceInput {
@@ -63,11 +62,11 @@ class Source {
   State state() const { return state_.load(std::memory_order_acquire); }
   // Failed: why, e.g. "not an Opus stream (OP_ENOTFORMAT)".
   const std::string& Error() const { return error_; }
-  // Ready only: the bytes, the length in 48 kHz samples, and a tag's first value (the key
-  // matched without regard to ASCII case; nullopt when absent).
+  // Ready only: the bytes, the length in 48 kHz samples, and the stream's tags (shared with the
+  // OpusSource that opened it; looked up with io/stream_tags.h, as a player's are).
   const FileBytes& Bytes() const { return bytes_; }
   int64_t TotalSamples() const { return totalSamples_; }
-  std::optional<std::u16string> Tag(const char* key) const;
+  const OpusTagsInfo& Tags() const { return *tags_; }
   // Ready only: the whole stream decoded for the SE pool, kept with the source: the one decoded
   // by Load, else decoded now on the calling thread (once; a second caller waits for it). Null
   // with `cause` when it would not fit the budget or does not decode.
@@ -89,7 +88,7 @@ class Source {
   std::string error_;
   FileBytes bytes_;
   int64_t totalSamples_ = 0;
-  std::unique_ptr<OpusSource> opened_;  // never decoded: answers the tags
+  std::shared_ptr<const OpusTagsInfo> tags_;
   std::mutex clipMutex_;
   std::shared_ptr<const SeClip> clip_;  // clipMutex_
 };

@@ -224,17 +224,17 @@ std::unique_ptr<OpusSource> OpusSource::OpenMemory(FileBytes bytes, std::string*
   const double bitrate = seconds > 0 ? static_cast<double>(audioBytes) * 8.0 / seconds : 0.0;
   source->bitrate_ = static_cast<int32_t>(std::min(bitrate, 2147483647.0));
   if (const OpusTags* tags = op_tags(file, 0)) {
-    source->tags_.title = QueryTag(tags, "TITLE");
-    source->tags_.artist = QueryTag(tags, "ARTIST");
-    source->tags_.album = QueryTag(tags, "ALBUM");
-    source->tags_.commentCount = tags->comments;
+    OpusTagsInfo& info = *source->tags_;
+    info.title = QueryTag(tags, "TITLE");
+    info.artist = QueryTag(tags, "ARTIST");
+    info.album = QueryTag(tags, "ALBUM");
+    info.commentCount = tags->comments;
+    info.comments.reserve(static_cast<size_t>(std::max(tags->comments, 0)));
+    for (int i = 0; i < tags->comments; ++i)
+      info.comments.emplace_back(tags->user_comments[i],
+                                 static_cast<size_t>(std::max(tags->comment_lengths[i], 0)));
   }
   return source;
-}
-
-std::optional<std::u16string> OpusSource::Tag(const char* key) const {
-  const OpusTags* tags = op_tags(file_, 0);
-  return tags ? QueryTag(tags, key) : std::nullopt;
 }
 
 std::string OpusSource::DebugText() const {

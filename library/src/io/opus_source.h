@@ -27,6 +27,9 @@ bool PathFits(const char16_t* path);
 struct OpusTagsInfo {
   std::optional<std::u16string> title, artist, album;  // first instance; absent = nullopt
   int commentCount = 0;
+  // Every user comment of the first link as the file holds it, "KEY=value" in UTF-8 (not
+  // checked), in the file's order: what io/stream_tags.h looks tags up in.
+  std::vector<std::string> comments;
 };
 
 // The name of an opusfile error code, e.g. "OP_ENOTFORMAT"; "OP_?" for an unknown code.
@@ -69,10 +72,9 @@ class OpusSource {
   int ChannelsAt(int64_t position) const;
   int64_t NextChannelChange(int64_t position) const;
   int32_t Bitrate() const { return bitrate_; }  // of the audio pages (tags not counted), bit/s
-  const OpusTagsInfo& Tags() const { return tags_; }
-  // The first value of the user comment `key` (matched without regard to ASCII case), from UTF-8;
-  // nullopt when the stream has none. Any thread that does not decode meanwhile.
-  std::optional<std::u16string> Tag(const char* key) const;
+  const OpusTagsInfo& Tags() const { return *tags_; }
+  // The same tags, shared: a player keeps them without a copy of every comment.
+  std::shared_ptr<const OpusTagsInfo> SharedTags() const { return tags_; }
   // The compressed bytes decoded, shared with the other sources of the same file.
   const FileBytes& Bytes() const { return bytes_; }
   // Spans of damaged data met so far, each counted once however often it is decoded over (by
@@ -89,7 +91,7 @@ class OpusSource {
   int64_t totalSamples_ = 0;
   int channels_ = 0;
   int32_t bitrate_ = 0;
-  OpusTagsInfo tags_;
+  std::shared_ptr<OpusTagsInfo> tags_ = std::make_shared<OpusTagsInfo>();
   struct Link {
     int64_t start;  // stream position of its first sample
     int channels;
