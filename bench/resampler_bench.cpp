@@ -2,9 +2,10 @@
 // position, mixed into one 10 ms period (480 frames) per iteration. Items are voice-frames.
 // The argument is the pitch x 100; BM_ResamplerSlewing moves every voice's pitch each period.
 //
-// Target: at most 160 instructions per stereo voice-frame for pitch <= 1 (the 32-tap
-// prototype; 64 voices then take about 5 G instructions a minute), and the cost growing no
-// faster than the taps above it (up to 128 at pitch 4).
+// Targets, instructions per stereo voice-frame (callgrind, below): at most 80 with the AVX2
+// kernel for pitch <= 2^(1/4) (playing down and the usual small random variations: 64 voices
+// then cost about 2.5 M instructions a 10 ms period), at most 250 at any pitch up to 4, and at
+// most 160 with the SSE2 kernel (BM_ResamplerPortable) for pitch <= 1.
 //
 // Instructions per voice-frame, counted by callgrind over Resampler::Mix alone (the program
 // prints the voice-frames it mixed; divide the collected Ir by it), one benchmark at a time:
@@ -44,9 +45,9 @@ const std::vector<float>& Clip() {
   return clip;
 }
 
-void Run(benchmark::State& state, float pitch, bool slewing) {
+void Run(benchmark::State& state, float pitch, bool slewing, bool portable) {
   const tavrine::ResamplerSource src{Clip().data(), kClipFrames, false};
-  std::vector<tavrine::Resampler> voices(kVoices);
+  std::vector<tavrine::Resampler> voices(kVoices, tavrine::Resampler(2, portable));
   std::mt19937 rng(2);
   std::uniform_real_distribution<float> pick(0.5f, 2.0f);
   for (int v = 0; v < kVoices; ++v) {
@@ -70,14 +71,20 @@ void Run(benchmark::State& state, float pitch, bool slewing) {
 }
 
 void BM_ResamplerMix(benchmark::State& state) {
-  Run(state, static_cast<float>(state.range(0)) / 100, false);
+  Run(state, static_cast<float>(state.range(0)) / 100, false, false);
 }
 BENCHMARK(BM_ResamplerMix)->Arg(100)->Arg(25)->Arg(80)->Arg(110)->Arg(125)->Arg(200)->Arg(300)->Arg(400);
 
 void BM_ResamplerSlewing(benchmark::State& state) {
-  Run(state, 1, true);
+  Run(state, 1, true, false);
 }
 BENCHMARK(BM_ResamplerSlewing);
+
+// The SSE2 kernel, which processors without AVX2 run.
+void BM_ResamplerPortable(benchmark::State& state) {
+  Run(state, static_cast<float>(state.range(0)) / 100, false, true);
+}
+BENCHMARK(BM_ResamplerPortable)->Arg(80)->Arg(110)->Arg(200)->Arg(400);
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// TAVRINE_RESAMPLER_SCALAR builds the plain C++ kernel (what other processors run) on x86 too.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TAVRINE_RESAMPLER_SCALAR)
 #include <immintrin.h>
 #define TAVRINE_RESAMPLER_SSE 1
 // The AVX2 kernel is picked at run time. Not on Windows: GCC there does not align the stack for
@@ -114,36 +115,50 @@ inline Rows RowsFor(const Table& table, uint32_t frac) {
           static_cast<float>(static_cast<uint32_t>(scaled)) * 0x1p-32f};
 }
 
+#if TAVRINE_RESAMPLER_SSE
+// Eight taps (rows in kOrder) into the two accumulators.
+template <int kChannels>
+inline __attribute__((always_inline)) void Taps8(const float* h0, const float* h1, __m128 b, const float* x,
+                                                 __m128& acc0, __m128& acc1) {
+  const __m128 a0 = _mm_loadu_ps(h0), a1 = _mm_loadu_ps(h0 + 4);
+  const __m128 c0 = _mm_add_ps(a0, _mm_mul_ps(b, _mm_sub_ps(_mm_loadu_ps(h1), a0)));      // taps 0 1 4 5
+  const __m128 c1 = _mm_add_ps(a1, _mm_mul_ps(b, _mm_sub_ps(_mm_loadu_ps(h1 + 4), a1)));  // taps 2 3 6 7
+  if constexpr (kChannels == 2) {
+    acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_unpacklo_ps(c0, c0), _mm_loadu_ps(x)));
+    acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_unpacklo_ps(c1, c1), _mm_loadu_ps(x + 4)));
+    acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_unpackhi_ps(c0, c0), _mm_loadu_ps(x + 8)));
+    acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_unpackhi_ps(c1, c1), _mm_loadu_ps(x + 12)));
+  } else {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 x0 = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(x)),
+                                   reinterpret_cast<const __m64*>(x + 4));
+    const __m128 x1 = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(x + 2)),
+                                   reinterpret_cast<const __m64*>(x + 6));
+    acc0 = _mm_add_ps(acc0, _mm_mul_ps(c0, x0));
+    acc1 = _mm_add_ps(acc1, _mm_mul_ps(c1, x1));
+  }
+}
+#endif
+
 // One output frame: the taps of `table` over `src` (its first tap's frame, interleaved), the
 // rows around the phase of `frac` blended. Writes kChannels values to `y`.
-template <int kChannels>
+template <int kChannels, int kTaps>
 inline __attribute__((always_inline)) void Kernel(const Table& table, uint32_t frac, const float* src,
                                                   float* y) {
   const Rows r = RowsFor(table, frac);
-  const int taps = table.taps;
+  const int taps = kTaps ? kTaps : table.taps;  // kTaps: known when compiled
   const float* h0 = r.h0;
   const float* h1 = h0 + taps;
 #if TAVRINE_RESAMPLER_SSE
   const __m128 b = _mm_set1_ps(r.blend);
   __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
-  for (int i = 0; i < taps; i += 8) {
-    const __m128 a0 = _mm_loadu_ps(h0 + i), a1 = _mm_loadu_ps(h0 + i + 4);
-    const __m128 c0 = _mm_add_ps(a0, _mm_mul_ps(b, _mm_sub_ps(_mm_loadu_ps(h1 + i), a0)));      // 0 1 4 5
-    const __m128 c1 = _mm_add_ps(a1, _mm_mul_ps(b, _mm_sub_ps(_mm_loadu_ps(h1 + i + 4), a1)));  // 2 3 6 7
-    const float* x = src + kChannels * i;
-    if constexpr (kChannels == 2) {
-      acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_unpacklo_ps(c0, c0), _mm_loadu_ps(x)));
-      acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_unpacklo_ps(c1, c1), _mm_loadu_ps(x + 4)));
-      acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_unpackhi_ps(c0, c0), _mm_loadu_ps(x + 8)));
-      acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_unpackhi_ps(c1, c1), _mm_loadu_ps(x + 12)));
-    } else {
-      const __m128 x0 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x))),
-                                     reinterpret_cast<const __m64*>(x + 4));
-      const __m128 x1 = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2))),
-                                     reinterpret_cast<const __m64*>(x + 6));
-      acc0 = _mm_add_ps(acc0, _mm_mul_ps(c0, x0));
-      acc1 = _mm_add_ps(acc1, _mm_mul_ps(c1, x1));
-    }
+  if constexpr (kTaps != 0) {
+#pragma GCC unroll 16
+    for (int i = 0; i < taps; i += 8)
+      Taps8<kChannels>(h0 + i, h1 + i, b, src + kChannels * i, acc0, acc1);
+  } else {
+    for (int i = 0; i < taps; i += 8)
+      Taps8<kChannels>(h0 + i, h1 + i, b, src + kChannels * i, acc0, acc1);
   }
   __m128 acc = _mm_add_ps(acc0, acc1);
   acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));  // stereo: L R . .
@@ -167,20 +182,31 @@ inline __attribute__((always_inline)) void Kernel(const Table& table, uint32_t f
 }
 
 #if TAVRINE_RESAMPLER_AVX2
+__attribute__((target("avx2,fma"))) inline void Taps8Wide(const float* h0, const float* h1, __m256 b,
+                                                          const float* x, __m256& acc0, __m256& acc1) {
+  const __m256 a = _mm256_loadu_ps(h0);
+  const __m256 c = _mm256_fmadd_ps(b, _mm256_sub_ps(_mm256_loadu_ps(h1), a), a);  // taps 0 1 4 5 | 2 3 6 7
+  acc0 = _mm256_fmadd_ps(_mm256_unpacklo_ps(c, c), _mm256_loadu_ps(x), acc0);
+  acc1 = _mm256_fmadd_ps(_mm256_unpackhi_ps(c, c), _mm256_loadu_ps(x + 8), acc1);
+}
+
 // The stereo kernel 8 taps at a time, with fused multiply-adds.
+template <int kTaps>
 __attribute__((target("avx2,fma"))) inline void KernelWide(const Table& table, uint32_t frac,
                                                            const float* src, float* y) {
   const Rows r = RowsFor(table, frac);
-  const int taps = table.taps;
+  const int taps = kTaps ? kTaps : table.taps;  // kTaps: known when compiled
   const float* h0 = r.h0;
   const float* h1 = h0 + taps;
   const __m256 b = _mm256_set1_ps(r.blend);
   __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-  for (int i = 0; i < taps; i += 8) {
-    const __m256 a = _mm256_loadu_ps(h0 + i);
-    const __m256 c = _mm256_fmadd_ps(b, _mm256_sub_ps(_mm256_loadu_ps(h1 + i), a), a);  // 0 1 4 5 | 2 3 6 7
-    acc0 = _mm256_fmadd_ps(_mm256_unpacklo_ps(c, c), _mm256_loadu_ps(src + 2 * i), acc0);
-    acc1 = _mm256_fmadd_ps(_mm256_unpackhi_ps(c, c), _mm256_loadu_ps(src + 2 * i + 8), acc1);
+  if constexpr (kTaps != 0) {
+#pragma GCC unroll 16
+    for (int i = 0; i < taps; i += 8)
+      Taps8Wide(h0 + i, h1 + i, b, src + 2 * i, acc0, acc1);
+  } else {
+    for (int i = 0; i < taps; i += 8)
+      Taps8Wide(h0 + i, h1 + i, b, src + 2 * i, acc0, acc1);
   }
   const __m256 acc = _mm256_add_ps(acc0, acc1);
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
@@ -204,13 +230,35 @@ constexpr uint64_t kOne = uint64_t{1} << 32;
 #define TAVRINE_RESAMPLER_KERNEL(table, frac, src, y) \
   do {                                                \
     if constexpr (kWide && kChannels == 2)            \
-      KernelWide(table, frac, src, y);                \
+      KernelWide<kTaps>(table, frac, src, y);         \
     else                                              \
-      Kernel<kChannels>(table, frac, src, y);         \
+      Kernel<kChannels, kTaps>(table, frac, src, y);  \
   } while (false)
 #else
-#define TAVRINE_RESAMPLER_KERNEL(table, frac, src, y) Kernel<kChannels>(table, frac, src, y)
+#define TAVRINE_RESAMPLER_KERNEL(table, frac, src, y) Kernel<kChannels, kTaps>(table, frac, src, y)
 #endif
+
+// `run` frames of one prototype, every window inside the clip, from `src` (the first tap of the
+// first frame) at fraction `frac`; moves `done`, `frac` and `moved` (source frames) on.
+template <int kChannels, bool kAdd, bool kWide, int kTaps>
+inline __attribute__((always_inline)) void Steady(const Table& table, uint64_t step, const float* src,
+                                                  float* out, int run, float gainLeft, float gainRight,
+                                                  int& done, uint32_t& frac, int64_t& moved) {
+  for (int m = 0; m < run; ++m, ++done) {
+    float y[kChannels];
+    TAVRINE_RESAMPLER_KERNEL(table, frac, src + moved * kChannels, y);
+    if constexpr (kAdd) {
+      out[2 * done] += gainLeft * y[0];
+      out[2 * done + 1] += gainRight * y[kChannels - 1];
+    } else {
+      for (int ch = 0; ch < kChannels; ++ch)
+        out[done * kChannels + ch] = y[ch];
+    }
+    const uint64_t advanced = static_cast<uint64_t>(frac) + step;
+    frac = static_cast<uint32_t>(advanced);
+    moved += static_cast<int64_t>(advanced >> 32);
+  }
+}
 
 // The frame loop, on a copy of the cursor that is stored back at the end.
 template <int kChannels, bool kAdd, bool kWide>
@@ -243,19 +291,19 @@ inline __attribute__((always_inline)) int Run(const Table* tables, ResamplerCurs
       const float* src = samples + (c.frame - half) * kChannels;
       uint32_t frac = c.frac;
       int64_t moved = 0;
-      for (int m = 0; m < run; ++m, ++done) {
-        float y[kChannels];
-        TAVRINE_RESAMPLER_KERNEL(table, frac, src + moved * kChannels, y);
-        if constexpr (kAdd) {
-          out[2 * done] += gainLeft * y[0];
-          out[2 * done + 1] += gainRight * y[kChannels - 1];
-        } else {
-          for (int ch = 0; ch < kChannels; ++ch)
-            out[done * kChannels + ch] = y[ch];
-        }
-        const uint64_t advanced = static_cast<uint64_t>(frac) + c.step;
-        frac = static_cast<uint32_t>(advanced);
-        moved += static_cast<int64_t>(advanced >> 32);
+      // The two narrowest prototypes (every pitch up to 2^(1/4)) with their taps unrolled.
+      switch (table.taps) {
+        case 32:
+          Steady<kChannels, kAdd, kWide, 32>(table, c.step, src, out, run, gainLeft, gainRight, done, frac,
+                                             moved);
+          break;
+        case 40:
+          Steady<kChannels, kAdd, kWide, 40>(table, c.step, src, out, run, gainLeft, gainRight, done, frac,
+                                             moved);
+          break;
+        default:
+          Steady<kChannels, kAdd, kWide, 0>(table, c.step, src, out, run, gainLeft, gainRight, done, frac,
+                                            moved);
       }
       c.frac = frac;
       c.frame += moved;
@@ -284,6 +332,7 @@ inline __attribute__((always_inline)) int Run(const Table* tables, ResamplerCurs
             edge[i * kChannels + ch] = inside ? samples[at * kChannels + ch] : 0.0f;
         }
       }
+      constexpr int kTaps = 0;
       TAVRINE_RESAMPLER_KERNEL(table, c.frac, src, y);
     }
     if constexpr (kAdd) {

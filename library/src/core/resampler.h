@@ -5,19 +5,24 @@
 // Method: a Kaiser-windowed sinc (beta 8), polyphase. The prototype has 32 taps at source rate,
 // passband to 16 kHz, stopband from 24 kHz: the image of anything below the source's Nyquist
 // lands in the stopband when playing down (pitch < 1), so nothing images back into the audible
-// band even at pitch 0.25 where an image of 20 kHz content would otherwise sound at 7 kHz.
+// band even at pitch 0.25, where an image of 20 kHz content would otherwise sound at 7 kHz.
 // Playing up (pitch > 1) the cutoff must fall with the pitch or what lies above 24 kHz / pitch
 // aliases: for that there are eight more prototypes, stretched by q = 2^(k/4) (k = 1..8, q up to
-// 4) with 32 q taps each, and a frame uses the first one with q >= pitch, so nothing aliases and
-// the output stays flat to 16 kHz / 2^(1/4) = 13.4 kHz. Each prototype is a table of phases
-// (256 / q rows, the kernel being q times smoother), and a frame's coefficients are the linear
-// blend of the two rows around its phase, which keeps the phase error far below the stopband
-// (measured: images and aliases below -90 dB). Tables are built once per process, by the first
-// constructor (about 0.3 MB); a frame costs the taps of its prototype: 32 for pitch <= 1, 128 at 4.
+// 4) with 32 q taps each (rounded up to 8), and a frame uses the first one with q >= pitch, so
+// nothing aliases and the output stays flat to 16 kHz / 2^(1/4) = 13.4 kHz. Each prototype is a
+// table of 128 / q phases (its kernel is q times smoother), and a frame's coefficients are the
+// linear blend of the two rows around its phase, which keeps the phase error below the stopband.
+// Measured (resampler_test): images and aliases at or below -84 dB for tones placed where they
+// would show, at pitches 0.25..4; flat within 0.001 dB to 16 kHz playing down, to 13 kHz (at the
+// output) playing up. The tables, 150 KB, are built once per process by the first constructor.
 //
-// A polyphase windowed sinc was chosen over polynomial (cubic, Hermite) interpolation, whose
-// images of a high tone at pitch 0.25 sit at -30..-50 dB, and over two-stage designs, which need
-// per-voice history buffers: here a voice is 40 bytes and the clip is read in place.
+// Cost is the taps of the frame's prototype: 32 for pitch <= 1, 40 up to 2^(1/4), 128 at 4. Stereo
+// runs 8 taps at a time with AVX2 and FMA where the processor has them (chosen at run time; the
+// two narrowest prototypes unrolled), otherwise 4 at a time with SSE2 (resampler_bench: about 63
+// and 155 instructions per stereo frame at pitch <= 1). A windowed sinc was chosen over
+// polynomial interpolation (cubic, Hermite), whose images of high content stay far above
+// -70 dB, and over two-stage designs, which need history buffers per voice: here a voice is 64
+// bytes and the clip is read in place.
 //
 // Pitch changes are slewed: a new pitch is reached linearly over kSlewFrames output frames from
 // the current one, the position integrating the step, so the waveform stays continuous (no
