@@ -591,6 +591,38 @@ def load_probe(bindir):
     return res
 
 
+def source_probe(bindir):
+    """The source probe's figures: an asynchronous create's return (a 30-minute and a 3-second
+    file), a memory source's peak RSS rise against the file, the loader thread's wake-ups at
+    rest."""
+    path = os.path.join(bindir, "source_probe")
+    if not os.access(path, os.X_OK):
+        note_command([path], extra="   # not built")
+        return None
+    note_command([path])
+    try:
+        proc = subprocess.run([path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
+                              env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return {"error": "source_probe did not finish (%s)" % e.__class__.__name__, "output": b""}
+    res = {"exit": proc.returncode, "output": proc.stdout}
+    text = proc.stdout.decode(errors="replace")
+    size = re.search(r"file: .*, (\d+) KiB", text)
+    long_create = re.search(r"async create, 30-minute file: returns in (\d+) us at most", text)
+    short_create = re.search(r"async create, 3-second file: returns in (\d+) us at most", text)
+    memory = re.search(r"memory source, 30-minute file: peak RSS rose (\d+) KiB", text)
+    rest = re.search(r"loader thread at rest: \d+ wake-ups in [\d.]+ s = ([\d.]+)/s", text)
+    if proc.returncode != 0 or not (size and long_create and short_create and memory and rest):
+        res["error"] = "source_probe gave no figures (exit %d)" % proc.returncode
+        return res
+    res["file_kib"] = int(size.group(1))
+    res["long_create_us"] = int(long_create.group(1))
+    res["short_create_us"] = int(short_create.group(1))
+    res["memory_kib"] = int(memory.group(1))
+    res["rest_per_s"] = float(rest.group(1))
+    return res
+
+
 # ---------------------------------------------------------------------------------------------
 # The report
 
@@ -744,6 +776,8 @@ def main():
             gain_ir[name] = callgrind_gain(bindir, name)
     print("load probe", flush=True)
     probe = load_probe(bindir)
+    print("source probe", flush=True)
+    sources = source_probe(bindir)
     load_end = loadavg()
 
     # ---- the targets
@@ -811,6 +845,24 @@ def main():
         file_mb = probe["file_kib"] / 1024.0
         ratio_row(t, probe_row, probe["first_kib"] / 1024.0, file_mb, 1.1, "MB of the file's", fmt="%.1f")
         ratio_row(t, probe_row2, probe["second_kib"] / 1024.0, file_mb, 0.05, "MB of the file's", fmt="%.2f")
+
+    create_rows = (("long_create_us", "Async source create (OpusSource_CreateFromFile, TAVRINE_SOURCE_ASYNC), 30-minute file: slowest of 20 returns (source_probe)"),
+                   ("short_create_us", "Async source create, 3-second file: slowest of 20 returns (source_probe)"))
+    memory_row = "Peak memory, memory source of a 30-minute file: peak RSS rise vs the file's size (source_probe)"
+    rest_row = "Wake-ups at rest, the loader thread after its loads (source_probe), voluntary + involuntary switches"
+    if sources is None or "error" in sources:
+        why = "not built" if sources is None else sources["error"]
+        for _, row in create_rows:
+            t.add(row, why, "1 ms")
+        t.add(memory_row, why, "1.1× the file")
+        t.add(rest_row, why, "0 /s")
+    else:
+        for key, row in create_rows:
+            ms = sources[key] / 1000.0
+            t.add(row, ms, "1 ms", ms / 1.0, ms <= 1.0, unit="ms", fmt="%.3f")
+        ratio_row(t, memory_row, sources["memory_kib"] / 1024.0, sources["file_kib"] / 1024.0, 1.1,
+                  "MB of the file's", fmt="%.1f")
+        t.add(rest_row, sources["rest_per_s"], "0 /s", None, sources["rest_per_s"] == 0, unit="/s", fmt="%.2f")
 
     for voices in (8, 64):
         ir, why = se_ir[voices]
@@ -927,6 +979,9 @@ def main():
     if probe and "output" in probe:
         text = probe["output"].decode(errors="replace").strip()
         probe_text = "\n## load_probe's output\n\n```\n%s\n```\n" % (text or "(nothing)")
+    if sources and "output" in sources:
+        text = sources["output"].decode(errors="replace").strip()
+        probe_text += "\n## source_probe's output\n\n```\n%s\n```\n" % (text or "(nothing)")
 
     model, cores = machine()
     elapsed = time.monotonic() - started_wall

@@ -21,8 +21,10 @@
  *   one object are serialised inside. No function needs a particular thread.
  * - The library runs threads of its own: the audio thread (the device's callback: mixes, never
  *   calls user code, takes no lock), the decode threads ("tavrine-decode1".."4": decode ahead of
- *   the audio, the ring that runs dry first first) and the event thread ("tavrine-events": calls
- *   the player callbacks, frees retired crossfade decks).
+ *   the audio, the ring that runs dry first first), the event thread ("tavrine-events": calls
+ *   the player callbacks and onLoaded, frees retired crossfade decks) and, from the first
+ *   asynchronous source on, the loader thread ("tavrine-loader": loads the sources made with
+ *   TAVRINE_SOURCE_ASYNC, one at a time; it sleeps while there is nothing to load).
  * - A change reaches the audio thread as a message it takes at the start of its next period
  *   (10 ms). Setters whose result the getters read back from the audio (Stop, Pause, SeekMs, the
  *   fades, the repeat segment, the cue points, LoadFile, Destroy) return once a period has taken
@@ -85,6 +87,11 @@
  *   library  the library is down or being finalized (texts under Life cycle above).
  *   player   a null handle: "null player handle"; a destroyed, unknown, garbage or crossfade
  *            handle, or one from before Opus_FinalizeAll: "invalid or destroyed player handle".
+ *   source   a null handle: "null source handle"; a destroyed, unknown, garbage or foreign
+ *            handle, or one from before Opus_FinalizeAll: "invalid or destroyed source handle".
+ *   ready    the source must be ready: one still loading is refused with "the source is still
+ *            loading (TAVRINE_SOURCE_ASYNC: ...)", a failed one with "the source failed to load:
+ *            <why>" (the text of OpusSource_GetError).
  *   manager  a null handle: "the crossfade handle is null"; any other handle that names no live
  *            manager: "the crossfade handle is stale or unknown (...)".
  *   loaded   the player has no file: "no file loaded (call OpusPlayer_LoadFile first)".
@@ -101,11 +108,11 @@
  *   a crash. No C++ exception leaves the library, and it installs no signal handler.
  *
  * ---- Handles ----------------------------------------------------------------------------------
- * OpusPlayer* and OpusCrossfade* are opaque values (kind, slot and generation), not pointers: the
- * library never dereferences them. A handle whose object was destroyed is refused ("player" and
- * "manager" failures), also when its slot was reused and after Opus_FinalizeAll and a new
- * Opus_InternalInit; a player handle passed as a manager (or the reverse) is refused too. SE voice
- * handles (int32_t, non-negative) carry a play generation the same way.
+ * OpusPlayer*, OpusCrossfade* and OpusSource* are opaque values (kind, slot and generation), not pointers:
+ * the library never dereferences them. A handle whose object was destroyed is refused ("player" and "manager"
+ * failures), also when its slot was reused and after Opus_FinalizeAll and a new Opus_InternalInit; a player
+ * handle passed as a manager (or the reverse) is refused too. SE voice handles (int32_t, non-negative) carry
+ * a play generation the same way.
  *
  * ---- Units ------------------------------------------------------------------------------------
  * Times are in milliseconds (int32_t; OpusPlayer_SeekMs takes int64_t); positions and lengths in
@@ -152,6 +159,7 @@ typedef uint_least16_t TavrineChar16;
 typedef struct OpusPlayer OpusPlayer;       /* opaque player handle */
 typedef struct OpusCrossfade OpusCrossfade; /* opaque crossfade manager handle */
 typedef struct OpusBus OpusBus;             /* opaque mix bus handle */
+typedef struct OpusSource OpusSource;       /* opaque source handle (see Sources) */
 
 /* Player event callbacks; `user` is the pointer given to OpusPlayer_SetCallbacks. Called on the
  * library's event thread (see Callbacks above). */
@@ -222,6 +230,173 @@ TAVRINE_API const char* Opus_GetLastError(void);
  * before anything is read (the file is opened without waiting). */
 #define TAVRINE_MAX_FILE_BYTES (512u * 1024u * 1024u)
 
+/* ---- Sources ---------------------------------------------------------------------------- */
+
+/* A source is a stream's compressed bytes, read once (from a file, from the host's memory or
+ * from the host's own IO) and opened once to check them, then shared: every player, crossfade
+ * deck and SE voice that plays it uses the same bytes (a source of a file shares them with the
+ * players that load the same unchanged file by path). Immutable once loaded; reference-counted:
+ * OpusSource_Destroy drops the handle, and what plays it keeps playing.
+ *
+ * States: 0 loading (only with TAVRINE_SOURCE_ASYNC), then 1 ready or -1 failed, once. The calls
+ * that play a source, OpusSource_GetTotalSamples and OpusSource_GetTag need it ready ("ready"
+ * failure).
+ *
+ * TAVRINE_SOURCE_ASYNC: the create call returns at once with a loading source (no file I/O in
+ * it); the library's loader thread reads, opens and (with TAVRINE_SOURCE_DECODE) decodes it, the
+ * sources in the order they were made, then the onLoaded callback (Opus_SetSourceCallback) runs
+ * once for it on the event thread, unless it was destroyed first. Destroying a loading source
+ * cancels its load at the next read. A source left at Opus_FinalizeAll is destroyed there: its
+ * load is cancelled, and sources still queued are closed without being read.
+ *
+ * TAVRINE_SOURCE_DECODE: the whole stream is also decoded to PCM now (on the loader thread with
+ * TAVRINE_SOURCE_ASYNC) and kept with the source, so OpusSePool_PlaySource decodes nothing.
+ * Without it the first OpusSePool_PlaySource decodes and keeps it. The PCM of every source counts
+ * against the SE cache's 64 MiB: a source whose PCM does not fit what the others leave is refused
+ * ("too long for a sound effect (...)" alone, "the decoded sources hold <n> MiB of the SE cache's
+ * 64 MiB; ..." with the others), and the SE cache keeps its clips within what the sources leave.
+ * The PCM is freed with the source, once the SE voices playing it are done.
+ *
+ * Failures of every create call, beside those named at each: library; "unknown flags <n> (...)";
+ * memory; and the failures of opening the bytes: "empty stream, not an Opus stream
+ * (OP_ENOTFORMAT)", "not an Opus stream (OP_ENOTFORMAT)", "damaged Opus header (OP_EBADHEADER)",
+ * "truncated stream: ...", "cannot tell the stream's length (OP_...)" (as for file). With
+ * TAVRINE_SOURCE_DECODE also "decoding failed (OP_...)" and the budget texts above. Without
+ * TAVRINE_SOURCE_ASYNC a failure returns null with the last error; with it, a failure in the
+ * background leaves the source failed, its text in OpusSource_GetError.
+ *
+ * Threads: every function from any thread and from every callback; a create call without
+ * TAVRINE_SOURCE_ASYNC reads (and decodes) on the calling thread, holding no lock another call
+ * waits for. */
+
+/** Flags of the OpusSource_Create* calls. */
+#define TAVRINE_SOURCE_ASYNC 1u  /* return at once; read and open on the library's loader thread */
+#define TAVRINE_SOURCE_DECODE 2u /* also decode the whole stream to PCM now, for the SE pool */
+
+/** The host's own stream, read to the end into memory by OpusSource_CreateFromIo. `stream` is the
+ * pointer given with the callbacks, passed back to each.
+ *   read   fills up to `bytes` bytes of `buffer` (at most 1 MiB is asked at a time); returns the
+ *          bytes read, 0 at the end, < 0 on an error. Required.
+ *   seek   moves to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END of <stdio.h>); 0 on
+ *          success. May be null; with tell, used once to learn the stream's size (a seek to the
+ *          end and back to where the stream stood), so its buffer is sized once.
+ *   tell   the position; < 0 when unknown. May be null.
+ *   close  called exactly once, when the library is done with the stream (also on failure, and
+ *          when the call fails before reading). May be null.
+ * The callbacks run only inside the create call, or on the loader thread with
+ * TAVRINE_SOURCE_ASYNC, one at a time, and never once the source is ready or failed. They may
+ * call the library, except Opus_FinalizeAll and Opus_InternalInit, which fail there with
+ * "...: called from a source's IO callback: ..." (the teardown waits for the read). */
+typedef struct OpusIoCallbacks {
+  int32_t (*read)(void* stream, unsigned char* buffer, int32_t bytes); /* bytes read, 0 at end, <0 error */
+  int32_t (*seek)(void* stream, int64_t offset, int32_t whence);       /* 0 ok; may be null */
+  int64_t (*tell)(void* stream);                                       /* may be null */
+  void (*close)(void* stream);                                         /* may be null */
+} OpusIoCallbacks;
+
+/** Makes a source of a file, read whole (at most TAVRINE_MAX_FILE_BYTES, regular files only) or
+ * shared with the players, decks and SE clips holding the same unchanged file.
+ *
+ * \param path   the file, NUL-terminated UTF-16 (see Texts).
+ * \param flags  TAVRINE_SOURCE_ASYNC, TAVRINE_SOURCE_DECODE, or both; 0: neither.
+ * \return the handle (ready, or loading with TAVRINE_SOURCE_ASYNC); null on failure: see Sources;
+ *         "null path", "empty path", "the path is longer than 32767 UTF-16 units"; without
+ *         TAVRINE_SOURCE_ASYNC the file failures (file) too.
+ * Blocks: without TAVRINE_SOURCE_ASYNC reads the file (and decodes, with TAVRINE_SOURCE_DECODE);
+ *         with it, no: no file is touched in the call. Callbacks: allowed. */
+TAVRINE_API OpusSource* OpusSource_CreateFromFile(const TavrineChar16* path, uint32_t flags);
+
+/** As OpusSource_CreateFromFile, for hosts whose paths are UTF-8: the bytes are the file
+ * system's as they are on POSIX (a name that is not UTF-8 too), converted from UTF-8 on Windows.
+ * "the path is longer than 98301 bytes" instead of the UTF-16 limit. */
+TAVRINE_API OpusSource* OpusSource_CreateFromFileUtf8(const char* path, uint32_t flags);
+
+/** Makes a source of a stream in the host's memory, copied in the call: the host may free or
+ * reuse its buffer as soon as the call returns (with TAVRINE_SOURCE_ASYNC too). There is no mode
+ * that keeps the host's buffer.
+ *
+ * \param data   the stream's first byte.
+ * \param bytes  its size, 1 .. TAVRINE_MAX_FILE_BYTES.
+ * \return the handle; null on failure: see Sources; "null data"; "zero bytes, not an Opus stream
+ *         (OP_ENOTFORMAT)"; "negative size <n>"; "too large (<n> bytes; ...)".
+ * Blocks: copies the bytes (with TAVRINE_SOURCE_ASYNC only that: the stream is opened on the
+ *         loader thread); without it opens them (and decodes, with TAVRINE_SOURCE_DECODE).
+ * Callbacks: allowed. */
+TAVRINE_API OpusSource* OpusSource_CreateFromMemory(const void* data, int64_t bytes, uint32_t flags);
+
+/** Makes a source of the host's own stream (an archive entry, an encrypted blob), read from where
+ * it stands to its end into memory, in reads of up to 1 MiB, then closed; see OpusIoCallbacks.
+ * A callback that lies is a failure, never an overrun: "the read callback failed (returned
+ * <n>)" (any negative result), "the read callback returned <n> bytes for a read of at most <m>",
+ * "the stream is longer than 536870912 bytes (TAVRINE_MAX_FILE_BYTES)" (also a stream without
+ * end), "the stream is too large (<n> bytes; ...)" (its size as seek and tell told it), "the seek
+ * callback could not return to position <n>", "empty stream, not an Opus stream
+ * (OP_ENOTFORMAT)" (a first read of 0). A source destroyed while it is read fails with
+ * "cancelled (...)" at the next read.
+ *
+ * \param io      the callbacks (copied: the structure may go when the call returns).
+ * \param stream  passed back to each callback.
+ * \return the handle; null on failure: see Sources; "null IO callbacks" (nothing is called then);
+ *         "the IO callbacks have no read function"; without TAVRINE_SOURCE_ASYNC the lies above.
+ *         close has run when a failed call returns (unless io was null), or runs on the loader
+ *         thread when the asynchronous load ends.
+ * Blocks: without TAVRINE_SOURCE_ASYNC for the host's callbacks (and decodes, with
+ *         TAVRINE_SOURCE_DECODE); with it, no callback runs in the call.
+ * Callbacks: allowed. */
+TAVRINE_API OpusSource* OpusSource_CreateFromIo(const OpusIoCallbacks* io, void* stream, uint32_t flags);
+
+/** Drops the source's handle; it goes stale at once. Players, decks and SE voices that play it
+ * keep its bytes and PCM until they are done with them. A loading source is cancelled: its load
+ * stops at its next read, and its onLoaded never runs. When the call returns, its onLoaded is not
+ * running (unless this is called from that callback).
+ *
+ * Failures (nothing done, last error set): library; source.
+ * Blocks: for its onLoaded in progress on the event thread (not when called from it); never for
+ *         the loader thread. Callbacks: allowed. */
+TAVRINE_API void OpusSource_Destroy(OpusSource* source);
+
+/** \return 0 while loading, 1 when ready, -1 when failed; -1 also on failure: library; source
+ *          (told apart by the last error, empty for a failed source).
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSource_GetState(OpusSource* source);
+
+/** \return why the source failed, e.g. "cannot open '<path>': No such file or directory"; empty
+ *          while loading or when ready; null on failure: library; source. The text is the calling
+ *          thread's copy: valid until the same thread calls OpusSource_GetError again.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API const char* OpusSource_GetError(OpusSource* source);
+
+/** \return the stream's length in samples per channel at 48 kHz; 0 on failure: library; source;
+ *          ready.
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API int64_t OpusSource_GetTotalSamples(OpusSource* source);
+
+/** The value of the stream's first comment (of its first link) whose key is `key`, matched
+ * without regard to ASCII case ("title" finds TITLE=...): the same lookup as OpusPlayer_GetTag's,
+ * so a player that loaded the source answers the same.
+ *
+ * \param key  NUL-terminated ASCII, 1 to 1024 bytes of 0x20..0x7D without '=' (a comment's key).
+ * \return the value, converted from UTF-8 (see Texts); null when no comment has the key (a
+ *         success: the last error is empty); null on failure: library; source; ready; the key
+ *         failures of OpusPlayer_GetTag ("the key is null", "the key is empty", "the key is longer
+ *         than 1024 bytes", "the key holds a byte a tag's key cannot (...)"); memory. The text is
+ *         the calling thread's copy: valid until the same thread calls OpusSource_GetTag again,
+ *         whatever other threads do (destroy the source).
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API const TavrineChar16* OpusSource_GetTag(OpusSource* source, const char* key);
+
+/** Registers the callback told when a source made with TAVRINE_SOURCE_ASYNC is ready (ok 1) or
+ * failed (ok 0), replacing the one set before; null: none. It runs on the event thread (see
+ * Callbacks), once per source unless the source was destroyed first; a source whose load ended
+ * while no callback was set is not told later. When this returns, the callback it replaced is
+ * not running (unless called from it), so what the old `user` points to may be freed. Kept until
+ * replaced or Opus_FinalizeAll.
+ *
+ * \return 1 on success; 0 on failure: library.
+ * Blocks: for the replaced callback in progress (not when called from it). Callbacks: allowed. */
+TAVRINE_API int32_t Opus_SetSourceCallback(void (*onLoaded)(OpusSource* source, int32_t ok, void* user),
+                                           void* user);
+
 /* ---- Player ----------------------------------------------------------------------------- */
 
 /** Creates a player with no file: stopped, volume 1, pan 0, rate 1, loop off, not muted.
@@ -259,6 +434,16 @@ TAVRINE_API void OpusPlayer_Destroy(OpusPlayer* player);
  *         this player in progress.
  * Callbacks: allowed (the file is read on the event thread). */
 TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* player, const TavrineChar16* path);
+
+/** As OpusPlayer_LoadFile, from a source: the player opens its own decoder over the source's
+ * bytes (read nothing, shared) and decodes its first 96 ms. The player keeps the bytes when the
+ * source is destroyed.
+ *
+ * \return 1 on success; 0 on failure (the player as it was): library; player; source; ready;
+ *         memory.
+ * Blocks: decodes a block on the calling thread; waits for a decode pass of this player in
+ *         progress. Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_LoadSource(OpusPlayer* player, OpusSource* source);
 
 /** Starts playback from the position (0, or where OpusPlayer_SeekMs put it), resumes a paused
  * player, and on a finished stream starts again from 0. Playing already: nothing changes.
@@ -611,7 +796,7 @@ TAVRINE_API const char* OpusPlayer_DumpState(OpusPlayer* player);
 
 /* ---- Crossfade manager ------------------------------------------------------------------ */
 
-/* Flag of OpusCrossfade_Play and OpusCrossfade_CrossfadeTo: loop the region the track's loop
+/* Flag of OpusCrossfade_Play, CrossfadeTo, PlaySource and CrossfadeToSource: loop the region the track's loop
  * tags name (see OpusPlayer_GetLoopTags and OpusPlayer_ApplyLoopTags), after its intro. A track
  * without valid loop tags then fails with that function's text. Bit 0 (1) loops the whole track;
  * with both, the track goes on from its start should it ever play past the region. */
@@ -687,6 +872,26 @@ TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineCh
  * Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const TavrineChar16* path,
                                               int32_t durationMs, int32_t flags);
+
+/** As OpusCrossfade_Play, from a source (its bytes shared, nothing read): timed from the call the
+ * same way, with the same flags. The deck keeps the bytes when the source is destroyed.
+ *
+ * \param flags  as OpusCrossfade_Play's: bit 0 loops the track, TAVRINE_PLAY_LOOP_TAGS its tagged
+ *               region.
+ * \return 1 on success; 0 on failure (manager unchanged): library; manager; source; ready; with
+ *         TAVRINE_PLAY_LOOP_TAGS the loop-tag failures of OpusPlayer_GetLoopTags; memory.
+ * Blocks: decodes on the calling thread; waits for a call on the same manager in progress.
+ * Callbacks: allowed. */
+TAVRINE_API int32_t OpusCrossfade_PlaySource(OpusCrossfade* crossfade, OpusSource* source, int32_t flags);
+
+/** As OpusCrossfade_CrossfadeTo, from a source (its bytes shared, nothing read): timed from the
+ * call the same way, with the same flags (TAVRINE_PLAY_LOOP_TAGS included).
+ *
+ * \return 1 when the fade has started; 0, manager unchanged, on failure: library; manager;
+ *         source; ready; the failures of OpusCrossfade_CrossfadeTo but file; memory.
+ * Blocks: as OpusCrossfade_PlaySource. Callbacks: allowed. */
+TAVRINE_API int32_t OpusCrossfade_CrossfadeToSource(OpusCrossfade* crossfade, OpusSource* source,
+                                                    int32_t durationMs, int32_t flags);
 
 /** Stops both decks, fading out over fadeMs, then back to position 0; a running crossfade ends.
  * Paused decks stop at once.
@@ -774,6 +979,18 @@ TAVRINE_API void OpusSePool_Finalize(void);
  *         no lock another call waits for (two first plays of one path may both decode it).
  * Callbacks: allowed (a first play then decodes on the event thread). */
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume);
+
+/** As OpusSePool_Play, from a source: plays the PCM kept with it (decoded at its creation with
+ * TAVRINE_SOURCE_DECODE; else by this call the first time, on the calling thread, and kept with
+ * the source, not in the SE cache). Its voices keep the PCM when the source is destroyed.
+ *
+ * \return a voice handle; -1 on failure: library; no pool; "the volume is not a number
+ *         (ignored)"; source; ready; the budget texts of Sources; "decoding failed (OP_...)";
+ *         "the stream holds no audio"; memory.
+ * Blocks: the first play of a source made without TAVRINE_SOURCE_DECODE decodes it on the calling
+ *         thread (a second play of that source meanwhile waits for it; the pool does not).
+ * Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_PlaySource(OpusSource* source, float volume);
 
 /** Stops the handle's sound with the short ramp.
  *

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace fx = tavrine::fixtures;
 using tavrine::FileBytes;
 using tavrine::FileBytesCache;
-using tavrine::OpusSource;
+using OpusStream = tavrine::OpusSource;  // tavrine.h names the C handle OpusSource
 using tavrine::testing::Render;
 using tavrine::testing::Stereo;
 
@@ -138,7 +138,7 @@ TEST_F(SharedFileBytes, TwoPlayersShareOneBufferAndBothPlayItSampleExact) {
   {
     // A third opener gets the players' buffer; the count shows who holds it.
     std::string cause;
-    std::unique_ptr<OpusSource> probe = OpusSource::OpenFile(
+    std::unique_ptr<OpusStream> probe = OpusStream::OpenFile(
         tavrine::testing::FixturePath(fx::kStereoTone).c_str(), library->fileBytes(), &cause);
     ASSERT_TRUE(probe) << cause;
     watch = probe->Bytes();

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/crossfade.h"
 #include "core/library_context.h"
@@ -75,6 +77,27 @@ float LargestDifference(const Stereo& out, long outFrom, const Stereo& ref, long
     for (int c = 0; c < 2; ++c)
       most = std::max(most, std::fabs(out.at(outFrom + k, c) - ref.at(refFrom + k, c)));
   return most;
+}
+
+std::vector<unsigned char> FixtureBytes(const char* name) {
+  std::ifstream in(fx::Path(name), std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A ready source of the fixture's bytes, copied from memory as a game's archive hands them over.
+::OpusSource* MemorySource(const char* name) {
+  const std::vector<unsigned char> bytes = FixtureBytes(name);
+  ::OpusSource* s = OpusSource_CreateFromMemory(bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+  EXPECT_NE(s, nullptr) << Opus_GetLastError();
+  return s;
+}
+
+// A fresh offline library, so that renders of different setups start on the same frame.
+void Reinit() {
+  Opus_FinalizeAll();
+  LastMixTail().context = nullptr;
+  std::string cause;
+  ASSERT_TRUE(InitOffline(&cause)) << cause;
 }
 
 class LoopTags : public OfflineLibrary {};
@@ -146,6 +169,52 @@ TEST_F(LoopTags, GetTagRefusesKeysThatNoCommentCanHave) {
   OpusPlayer* empty = OpusPlayer_Create();
   EXPECT_EQ(OpusPlayer_GetTag(empty, "TITLE"), nullptr);
   EXPECT_EQ(LastError(), "OpusPlayer_GetTag: no file loaded (call OpusPlayer_LoadFile first)");
+}
+
+// A source and a player that loaded it answer every key alike: the same value, or the same
+// refusal in the same words, with a player that loaded the file by path as the third voice.
+TEST_F(LoopTags, SourceAndPlayerTagsAgree) {
+  const std::string tooLong(kMaxTagKeyBytes + 1, 'A');
+  const std::string longest(kMaxTagKeyBytes, 'A');
+  const char* const keys[] = {
+      "TITLE",      "title",        "Artist",   "genre",         "DATE",         "game-cue",  "LOOPSTART",
+      "LoopLength", "loop_start",   "LOOP-END", "COMMENT",       "NOSUCHKEY",    "GAME-CUE=", "",
+      nullptr,      "T\xC3\x8BTLE", "~",        tooLong.c_str(), longest.c_str()};
+  // Text, or "(null) <cause>" with the cause after the entry point's name.
+  const auto answer = [](const TavrineChar16* text, const char* op) -> std::string {
+    if (text) return Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
+    const std::string error = LastError();
+    const std::string prefix = std::string(op) + ": ";
+    if (!error.empty() && error.rfind(prefix, 0) != 0) return "(null) unnamed: " + error;
+    return "(null) " + error.substr(error.empty() ? 0 : prefix.size());
+  };
+  for (const char* name : {fx::kTagged, fx::kLoopTagged, fx::kLoopTaggedTime, fx::kHugeComment}) {
+    SCOPED_TRACE(name);
+    ::OpusSource* source = MemorySource(name);
+    OpusPlayer* fromSource = OpusPlayer_Create();
+    ASSERT_EQ(OpusPlayer_LoadSource(fromSource, source), 1) << LastError();
+    OpusPlayer* fromPath = Load(name);
+    int found = 0;
+    for (const char* key : keys) {
+      SCOPED_TRACE(key ? std::string(key).substr(0, 16) : "null");
+      const std::string bySource = answer(OpusSource_GetTag(source, key), "OpusSource_GetTag");
+      const std::string byPlayer = answer(OpusPlayer_GetTag(fromSource, key), "OpusPlayer_GetTag");
+      const std::string byPath = answer(OpusPlayer_GetTag(fromPath, key), "OpusPlayer_GetTag");
+      EXPECT_EQ(bySource, byPlayer);
+      EXPECT_EQ(bySource, byPath);
+      found += bySource.rfind("(null)", 0) != 0 ? 1 : 0;
+    }
+    EXPECT_GE(found, 2) << "each file has tags the keys find";
+  }
+  // The values themselves, as the fixtures were written.
+  ::OpusSource* tagged = MemorySource(fx::kTagged);
+  ASSERT_NE(OpusSource_GetTag(tagged, "genre"), nullptr) << LastError();
+  EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const char16_t*>(OpusSource_GetTag(tagged, "genre"))),
+            fx::kTaggedGenre);
+  ::OpusSource* huge = MemorySource(fx::kHugeComment);
+  ASSERT_NE(OpusSource_GetTag(huge, "comment"), nullptr) << LastError();
+  EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const char16_t*>(OpusSource_GetTag(huge, "comment"))),
+            fx::HugeComment());
 }
 
 TEST_F(LoopTags, GetLoopTagsReadsSamplesAndTimesInEverySpelling) {
@@ -430,6 +499,53 @@ TEST_P(TaggedLoop, ACrossfadeDeckWithTheFlagLoopsTheRegion) {
   OpusCrossfade_Destroy(cf);
 }
 
+// OpusCrossfade_PlaySource and CrossfadeToSource with the flag render bit for bit what the path
+// calls with the flag render: the intro, then the region (checked against its decode), started
+// and crossfaded on the same frames.
+TEST_P(TaggedLoop, SourceDecksWithTheFlagRenderAsThePathCalls) {
+  const TaggedFile& f = GetParam();
+  const long length = f.end - f.start;
+  const Stereo region = DecodeFrom(f.name, f.start, length);
+  const std::u16string path = FixturePath(f.name), b = FixturePath(fx::kCrossfadeB);
+  const long played = f.start + 2 * length, beforeFade = 4800;
+  const auto run = [&](bool fromSource, Stereo* afterPlay, Stereo* afterFade) {
+    Reinit();
+    ::OpusSource* source = fromSource ? MemorySource(f.name) : nullptr;
+    OpusCrossfade* cf = OpusCrossfade_Create();
+    ASSERT_EQ(fromSource ? OpusCrossfade_PlaySource(cf, source, TAVRINE_PLAY_LOOP_TAGS)
+                         : OpusCrossfade_Play(cf, path.c_str(), TAVRINE_PLAY_LOOP_TAGS),
+              1)
+        << LastError();
+    *afterPlay = Render(played);
+    ASSERT_EQ(OpusCrossfade_Play(cf, b.c_str(), 0), 1) << LastError();
+    Render(beforeFade);
+    ASSERT_EQ(fromSource ? OpusCrossfade_CrossfadeToSource(cf, source, 50, TAVRINE_PLAY_LOOP_TAGS)
+                         : OpusCrossfade_CrossfadeTo(cf, path.c_str(), 50, TAVRINE_PLAY_LOOP_TAGS),
+              1)
+        << LastError();
+    *afterFade = Render(played);
+    EXPECT_EQ(OpusCrossfade_IsPlaying(cf), 1);
+    OpusCrossfade_Destroy(cf);
+    OpusSource_Destroy(source);  // null for the path run: refused, harmless
+  };
+  Stereo pathPlay, pathFade, sourcePlay, sourceFade;
+  ASSERT_NO_FATAL_FAILURE(run(false, &pathPlay, &pathFade));
+  ASSERT_NO_FATAL_FAILURE(run(true, &sourcePlay, &sourceFade));
+  long first = -1;
+  ASSERT_EQ(sourcePlay.frames(), played);
+  ASSERT_EQ(sourceFade.frames(), played);
+  EXPECT_EQ(Differing(sourcePlay, 0, pathPlay, 0, played, &first), 0) << "PlaySource, first at " << first;
+  EXPECT_EQ(Differing(sourceFade, 0, pathFade, 0, played, &first), 0)
+      << "CrossfadeToSource, first at " << first;
+  // And that audio is the tagged loop: both passes of each (the fade over long before the first).
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(Differing(sourcePlay, f.start + pass * length, region, 0, length, &first), 0)
+        << "PlaySource pass " << pass << ", first at " << first;
+    EXPECT_EQ(Differing(sourceFade, f.start + pass * length, region, 0, length, &first), 0)
+        << "CrossfadeToSource pass " << pass << ", first at " << first;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, TaggedLoop,
                          ::testing::Values(TaggedFile{fx::kLoopTagged, fx::kLoopTaggedStart,
                                                       fx::kLoopTaggedStart + fx::kLoopTaggedLength},
@@ -579,10 +695,10 @@ void RenderWhileOpening() {
   g_hookOutput = Render(g_hookFrames);
 }
 
-// A player started, then CrossfadeTo of the same file whose open took some periods: the new deck
-// is heard where a start at the call's frame has got to, sample-aligned with the player (panned
-// hard left: the right side holds the deck alone, left minus right the player). Past the catch-up
-// bound it plays from its first sample.
+// A player started, then CrossfadeTo of the same file (by path, and CrossfadeToSource of a source
+// of it) whose open took some periods: the new deck is heard where a start at the call's frame
+// has got to, sample-aligned with the player (panned hard left: the right side holds the deck
+// alone, left minus right the player). Past the catch-up bound it plays from its first sample.
 TEST_F(LoopTags, CrossfadeToIsTimedFromTheCall) {
   const Stereo decoded = DecodeFixture(fx::kStartMarks);
   std::vector<float> ref(static_cast<size_t>(decoded.frames()));
@@ -595,39 +711,45 @@ TEST_F(LoopTags, CrossfadeToIsTimedFromTheCall) {
     long expectedLag;  // of the deck, relative to the player
   } cases[] = {{0, 0}, {3 * period, 0}, {(bound / period) * period, 0}, {(bound / period + 2) * period, -1}};
   const std::u16string marks = FixturePath(fx::kStartMarks), a = FixturePath(fx::kCrossfadeA);
-  for (const Case& c : cases) {
-    SCOPED_TRACE("opening took " + std::to_string(c.openFrames) + " frames");
-    OpusCrossfade* cf = OpusCrossfade_Create();
-    ASSERT_EQ(OpusCrossfade_Play(cf, a.c_str(), 0), 1) << LastError();
-    OpusPlayer* p = Load(fx::kStartMarks);
-    OpusPlayer_SetPan(p, -1.0f);
-    Render(2 * period);
-    g_hookFrames = c.openFrames;
-    g_hookOutput = Stereo{};
-    if (c.openFrames > 0) Crossfade::deckOpenedHookForTests = RenderWhileOpening;
-    ASSERT_EQ(OpusPlayer_Play(p), 1);
-    ASSERT_EQ(OpusCrossfade_CrossfadeTo(cf, marks.c_str(), 0, 0), 1) << LastError();
-    Crossfade::deckOpenedHookForTests = nullptr;
-    Stereo out = g_hookOutput;
-    const Stereo rest = Render(20 * period);
-    out.samples.insert(out.samples.end(), rest.samples.begin(), rest.samples.end());
-    ASSERT_EQ(out.frames(), c.openFrames + 20 * period);
+  ::OpusSource* source = MemorySource(fx::kStartMarks);
+  for (const bool fromSource : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fromSource ? "CrossfadeToSource" : "CrossfadeTo") + ", opening took " +
+                   std::to_string(c.openFrames) + " frames");
+      OpusCrossfade* cf = OpusCrossfade_Create();
+      ASSERT_EQ(OpusCrossfade_Play(cf, a.c_str(), 0), 1) << LastError();
+      OpusPlayer* p = Load(fx::kStartMarks);
+      OpusPlayer_SetPan(p, -1.0f);
+      Render(2 * period);
+      g_hookFrames = c.openFrames;
+      g_hookOutput = Stereo{};
+      if (c.openFrames > 0) Crossfade::deckOpenedHookForTests = RenderWhileOpening;
+      ASSERT_EQ(OpusPlayer_Play(p), 1);
+      ASSERT_EQ(fromSource ? OpusCrossfade_CrossfadeToSource(cf, source, 0, 0)
+                           : OpusCrossfade_CrossfadeTo(cf, marks.c_str(), 0, 0),
+                1)
+          << LastError();
+      Crossfade::deckOpenedHookForTests = nullptr;
+      Stereo out = g_hookOutput;
+      const Stereo rest = Render(20 * period);
+      out.samples.insert(out.samples.end(), rest.samples.begin(), rest.samples.end());
+      ASSERT_EQ(out.frames(), c.openFrames + 20 * period);
 
-    std::vector<float> right(static_cast<size_t>(out.frames())), left(static_cast<size_t>(out.frames()));
-    for (long n = 0; n < out.frames(); ++n) {
-      right[n] = out.at(n, 1);
-      left[n] = out.at(n, 0) - out.at(n, 1);
+      std::vector<float> right(static_cast<size_t>(out.frames())), left(static_cast<size_t>(out.frames()));
+      for (long n = 0; n < out.frames(); ++n) {
+        right[n] = out.at(n, 1);
+        left[n] = out.at(n, 0) - out.at(n, 1);
+      }
+      // Past the old deck's stop ramp and the new deck's first period.
+      const long from = c.openFrames + period + 2 * kRamp;
+      const long player = FitLag(left, ref, from, from);
+      const long deck = FitLag(right, ref, from, from);
+      ASSERT_EQ(player, 0) << "the player starts on the call's frame";
+      const long expected = c.expectedLag >= 0 ? c.expectedLag : c.openFrames;
+      EXPECT_EQ(deck - player, expected);
+      OpusCrossfade_Destroy(cf);
+      OpusPlayer_Destroy(p);
     }
-    // Past the old deck's stop ramp and the new deck's first period.
-    const long from = c.openFrames + period + 2 * kRamp;
-    const long player = FitLag(left, ref, from, from);
-    const long deck = FitLag(right, ref, from, from);
-    ASSERT_EQ(player, 0) << "the player starts on the call's frame";
-    const long expected = c.expectedLag >= 0 ? c.expectedLag : c.openFrames;
-    EXPECT_EQ(deck - player, expected);
-    OpusCrossfade_Destroy(cf);
-    OpusPlayer_Destroy(p);
-  }
 }
 
 }  // namespace

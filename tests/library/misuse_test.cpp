@@ -18,6 +18,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -52,6 +54,15 @@ struct Paths {
   std::u16string device = Utf8ToUtf16(UnusualFiles::Get().device);
   std::u16string tooLarge = Utf8ToUtf16(UnusualFiles::Get().tooLarge);
   std::u16string emptyFile = Utf8ToUtf16(UnusualFiles::Get().empty);
+  std::string stereoUtf8 = Utf16ToUtf8(stereo);
+  std::string directoryUtf8 = UnusualFiles::Get().directory;
+  std::vector<unsigned char> stereoBytes = ReadAll(fixtures::Path(fixtures::kStereoTone));
+  std::vector<unsigned char> notOpusBytes = ReadAll(fixtures::Path(fixtures::kNotOpus));
+
+  static std::vector<unsigned char> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
 
   static const Paths& Get() {
     static const Paths paths;
@@ -80,6 +91,10 @@ struct Env {
   OpusBus* bus2 = nullptr;        // live, nothing routed to it
   OpusBus* bus3 = nullptr;        // made by the cases that need a third
   OpusBus* staleBus = nullptr;    // destroyed
+  ::OpusSource* oldSource = nullptr;
+  ::OpusSource* source = nullptr;       // the 5 s stereo tone, ready
+  ::OpusSource* pingSource = nullptr;   // the SE ping, ready
+  ::OpusSource* staleSource = nullptr;  // destroyed
   const Paths& paths = Paths::Get();
 };
 
@@ -170,6 +185,9 @@ std::string Levels(OpusBus* bus) {
   return I(OpusBus_GetLevels(bus, &levels));
 }
 
+::OpusSource* AsSource(OpusPlayer* p) {
+  return reinterpret_cast<::OpusSource*>(p);
+}
 OpusPlayer* AsPlayer(OpusCrossfade* c) {
   return reinterpret_cast<OpusPlayer*>(c);
 }
@@ -188,6 +206,36 @@ std::string EachGarbagePlayer(const char* op, F f) {
   }
   return "refused";
 }
+
+// The host's IO over bytes in memory, and a read that always fails.
+struct MemoryStream {
+  const std::vector<unsigned char>* bytes;
+  size_t pos = 0;
+};
+int32_t ReadMemory(void* stream, unsigned char* buffer, int32_t bytes) {
+  auto* m = static_cast<MemoryStream*>(stream);
+  const size_t n = std::min(static_cast<size_t>(bytes), m->bytes->size() - m->pos);
+  std::copy_n(m->bytes->data() + m->pos, n, buffer);
+  m->pos += n;
+  return static_cast<int32_t>(n);
+}
+int32_t ReadFails(void*, unsigned char*, int32_t) {
+  return -5;
+}
+void NoteClose(void* stream) {
+  static_cast<MemoryStream*>(stream)->pos = SIZE_MAX;  // closed
+}
+// A source of `bytes` made through the host's IO without TAVRINE_SOURCE_ASYNC (the stream lives
+// on this stack), as text; "closed" is appended when close ran exactly then.
+std::string IoSource(const OpusIoCallbacks& io, const std::vector<unsigned char>& bytes) {
+  MemoryStream m{&bytes};
+  const std::string made = P(OpusSource_CreateFromIo(&io, &m, 0));
+  return m.pos == SIZE_MAX ? made + " closed" : made + " open";
+}
+constexpr OpusIoCallbacks kMemoryIo{ReadMemory, nullptr, nullptr, NoteClose};
+constexpr OpusIoCallbacks kFailingIo{ReadFails, nullptr, nullptr, NoteClose};
+constexpr OpusIoCallbacks kNoReadIo{nullptr, nullptr, nullptr, NoteClose};
+void IgnoreLoaded(::OpusSource*, int32_t, void*) {}
 
 // ---- The library up: one case or more for each entry point -----------------------------------
 
@@ -214,6 +262,101 @@ const std::vector<Case>& LiveCases() {
       {"DebugDumpAll", "Opus_DebugDumpAll",
        CALL(std::string(Opus_DebugDumpAll()).find("crossfade") != std::string::npos ? "dump" : "no dump"),
        "dump", ""},
+
+      // Sources.
+      {"SrcFile_Fine", "OpusSource_CreateFromFile",
+       CALL(P(OpusSource_CreateFromFile(e.paths.stereo.c_str(), 0))), "ptr", ""},
+      {"SrcFile_AsyncAndDecoded", "OpusSource_CreateFromFile",
+       CALL(P(OpusSource_CreateFromFile(e.paths.ping.c_str(), TAVRINE_SOURCE_ASYNC | TAVRINE_SOURCE_DECODE))),
+       "ptr", ""},
+      {"SrcFile_NullPath", "OpusSource_CreateFromFile", CALL(P(OpusSource_CreateFromFile(nullptr, 0))),
+       "null", kNull},
+      {"SrcFile_EmptyPath", "OpusSource_CreateFromFile", CALL(P(OpusSource_CreateFromFile(u"", 0))), "null",
+       "empty path"},
+      {"SrcFile_Missing", "OpusSource_CreateFromFile",
+       CALL(P(OpusSource_CreateFromFile(e.paths.missing.c_str(), 0))), "null", kMissing},
+      {"SrcFile_Fifo", "OpusSource_CreateFromFile",
+       CALL(P(OpusSource_CreateFromFile(e.paths.fifo.c_str(), 0))), "null", kNotRegular},
+      {"SrcFile_UnknownFlags", "OpusSource_CreateFromFile",
+       CALL(P(OpusSource_CreateFromFile(e.paths.stereo.c_str(), 4u))), "null", "unknown flags 4"},
+      {"SrcFileUtf8_Fine", "OpusSource_CreateFromFileUtf8",
+       CALL(P(OpusSource_CreateFromFileUtf8(e.paths.stereoUtf8.c_str(), 0))), "ptr", ""},
+      {"SrcFileUtf8_Null", "OpusSource_CreateFromFileUtf8",
+       CALL(P(OpusSource_CreateFromFileUtf8(nullptr, 0))), "null", kNull},
+      {"SrcFileUtf8_Directory", "OpusSource_CreateFromFileUtf8",
+       CALL(P(OpusSource_CreateFromFileUtf8(e.paths.directoryUtf8.c_str(), 0))), "null", kNotRegular},
+      {"SrcFileUtf8_AllFlagBits", "OpusSource_CreateFromFileUtf8",
+       CALL(P(OpusSource_CreateFromFileUtf8(e.paths.stereoUtf8.c_str(), UINT32_MAX))), "null",
+       "unknown flags"},
+      {"SrcMemory_Fine", "OpusSource_CreateFromMemory",
+       CALL(P(OpusSource_CreateFromMemory(e.paths.stereoBytes.data(),
+                                          static_cast<int64_t>(e.paths.stereoBytes.size()), 0))),
+       "ptr", ""},
+      {"SrcMemory_NullData", "OpusSource_CreateFromMemory",
+       CALL(P(OpusSource_CreateFromMemory(nullptr, 100, 0))), "null", "null data"},
+      {"SrcMemory_ZeroBytes", "OpusSource_CreateFromMemory",
+       CALL(P(OpusSource_CreateFromMemory(e.paths.stereoBytes.data(), 0, 0))), "null", "zero bytes"},
+      {"SrcMemory_Int64Min", "OpusSource_CreateFromMemory",
+       CALL(P(OpusSource_CreateFromMemory(e.paths.stereoBytes.data(), INT64_MIN, 0))), "null",
+       "negative size"},
+      {"SrcMemory_Int64Max", "OpusSource_CreateFromMemory",
+       CALL(P(OpusSource_CreateFromMemory(e.paths.stereoBytes.data(), INT64_MAX, 0))), "null", kTooLarge},
+      {"SrcMemory_NotOpus", "OpusSource_CreateFromMemory",
+       CALL(P(OpusSource_CreateFromMemory(e.paths.notOpusBytes.data(),
+                                          static_cast<int64_t>(e.paths.notOpusBytes.size()), 0))),
+       "null", kNotOpus},
+      {"SrcIo_Fine", "OpusSource_CreateFromIo", CALL(IoSource(kMemoryIo, e.paths.stereoBytes)), "ptr closed",
+       ""},
+      {"SrcIo_NullCallbacks", "OpusSource_CreateFromIo",
+       CALL(P(OpusSource_CreateFromIo(nullptr, nullptr, 0))), "null", "null IO callbacks"},
+      {"SrcIo_NoRead", "OpusSource_CreateFromIo", CALL(IoSource(kNoReadIo, e.paths.stereoBytes)),
+       "null closed", "no read function"},
+      {"SrcIo_ReadFails", "OpusSource_CreateFromIo", CALL(IoSource(kFailingIo, e.paths.stereoBytes)),
+       "null closed", "the read callback failed"},
+      {"SrcIo_NotOpus", "OpusSource_CreateFromIo", CALL(IoSource(kMemoryIo, e.paths.notOpusBytes)),
+       "null closed", kNotOpus},
+      {"SrcDestroy_Live", "OpusSource_Destroy", CALL((OpusSource_Destroy(e.source), V())), "void", "",
+       kDirect | kInCallback, nullptr,
+       STEP(EXPECT_EQ(OpusSource_GetState(e.source), -1);
+            EXPECT_EQ(OpusPlayer_LoadSource(e.empty, e.source), 0))},
+      {"SrcDestroy_Null", "OpusSource_Destroy", CALL((OpusSource_Destroy(nullptr), V())), "void", kNull},
+      {"SrcDestroy_Destroyed", "OpusSource_Destroy", CALL((OpusSource_Destroy(e.staleSource), V())), "void",
+       kStale},
+      {"SrcDestroy_FromBeforeReinit", "OpusSource_Destroy", CALL((OpusSource_Destroy(e.oldSource), V())),
+       "void", kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusSource_GetState(e.source), 1) << "the old handle named the new source")},
+      {"SrcDestroy_PlayerHandle", "OpusSource_Destroy", CALL((OpusSource_Destroy(AsSource(e.player)), V())),
+       "void", kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_GetTotalMs(e.player), 5000) << Opus_GetLastError())},
+      {"SrcState_Ready", "OpusSource_GetState", CALL(I(OpusSource_GetState(e.source))), "1", ""},
+      {"SrcState_Null", "OpusSource_GetState", CALL(I(OpusSource_GetState(nullptr))), "-1", kNull},
+      {"SrcState_Destroyed", "OpusSource_GetState", CALL(I(OpusSource_GetState(e.staleSource))), "-1",
+       kStale},
+      {"SrcState_CrossfadeHandle", "OpusSource_GetState",
+       CALL(I(OpusSource_GetState(reinterpret_cast<::OpusSource*>(e.cf)))), "-1", kStale},
+      {"SrcError_ReadyIsEmpty", "OpusSource_GetError", CALL(T(OpusSource_GetError(e.source))), "", ""},
+      {"SrcError_Null", "OpusSource_GetError", CALL(T(OpusSource_GetError(nullptr))), "null", kNull},
+      {"SrcError_FromBeforeReinit", "OpusSource_GetError", CALL(T(OpusSource_GetError(e.oldSource))), "null",
+       kStale},
+      {"SrcTotal_Fine", "OpusSource_GetTotalSamples", CALL(I(OpusSource_GetTotalSamples(e.source))), "240000",
+       ""},
+      {"SrcTotal_Destroyed", "OpusSource_GetTotalSamples", CALL(I(OpusSource_GetTotalSamples(e.staleSource))),
+       "0", kStale},
+      {"SrcTag_AnyCase", "OpusSource_GetTag", CALL(W(OpusSource_GetTag(e.source, "tItLe"))),
+       fixtures::kStereoToneTitle, ""},
+      {"SrcTag_AbsentIsNullAndNoFailure", "OpusSource_GetTag",
+       CALL(W(OpusSource_GetTag(e.source, "LOOPSTART"))), "null", ""},
+      {"SrcTag_NullKey", "OpusSource_GetTag", CALL(W(OpusSource_GetTag(e.source, nullptr))), "null",
+       "the key is null"},
+      {"SrcTag_KeyWithEquals", "OpusSource_GetTag", CALL(W(OpusSource_GetTag(e.source, "TITLE="))), "null",
+       "the key holds a byte"},
+      {"SrcTag_Null", "OpusSource_GetTag", CALL(W(OpusSource_GetTag(nullptr, "TITLE"))), "null", kNull},
+      {"SrcTag_FromBeforeReinit", "OpusSource_GetTag", CALL(W(OpusSource_GetTag(e.oldSource, "TITLE"))),
+       "null", kStale},
+      {"SourceCallback_Set", "Opus_SetSourceCallback", CALL(I(Opus_SetSourceCallback(IgnoreLoaded, &e))), "1",
+       ""},
+      {"SourceCallback_Cleared", "Opus_SetSourceCallback", CALL(I(Opus_SetSourceCallback(nullptr, nullptr))),
+       "1", ""},
 
       // Player: create and destroy.
       {"Create", "OpusPlayer_Create", CALL(P(OpusPlayer_Create())), "ptr", ""},
@@ -258,6 +401,22 @@ const std::vector<Case>& LiveCases() {
        "0", kStale},
       {"Load_CrossfadeHandle", "OpusPlayer_LoadFile",
        CALL(I(OpusPlayer_LoadFile(AsPlayer(e.idle), e.paths.stereo.c_str()))), "0", kStale},
+
+      {"LoadSource_Fine", "OpusPlayer_LoadSource", CALL(I(OpusPlayer_LoadSource(e.empty, e.source))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_EQ(OpusPlayer_GetTotalMs(e.empty), 5000) << Opus_GetLastError())},
+      {"LoadSource_NullSource", "OpusPlayer_LoadSource", CALL(I(OpusPlayer_LoadSource(e.player, nullptr))),
+       "0", kNull},
+      {"LoadSource_DestroyedSource", "OpusPlayer_LoadSource",
+       CALL(I(OpusPlayer_LoadSource(e.empty, e.staleSource))), "0", kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_GetTotalMs(e.empty), 0) << "a refused source loads nothing")},
+      {"LoadSource_SourceFromBeforeReinit", "OpusPlayer_LoadSource",
+       CALL(I(OpusPlayer_LoadSource(e.player, e.oldSource))), "0", kStale},
+      {"LoadSource_PlayerAsSource", "OpusPlayer_LoadSource",
+       CALL(I(OpusPlayer_LoadSource(e.empty, AsSource(e.player)))), "0", kStale},
+      {"LoadSource_NullPlayer", "OpusPlayer_LoadSource", CALL(I(OpusPlayer_LoadSource(nullptr, e.source))),
+       "0", kNull},
+      {"LoadSource_DestroyedPlayer", "OpusPlayer_LoadSource",
+       CALL(I(OpusPlayer_LoadSource(e.stale, e.source))), "0", kStale},
 
       // Player: transport.
       {"Play_Fine", "OpusPlayer_Play", CALL(I(OpusPlayer_Play(e.player))), "1", "", kEveryMode, nullptr,
@@ -631,6 +790,44 @@ const std::vector<Case>& LiveCases() {
        CALL(I(OpusCrossfade_CrossfadeTo(e.oldCf, e.paths.xfadeB.c_str(), 500, 0))), "0", kStale, kEveryMode,
        nullptr,
        STEP(EXPECT_EQ(OpusCrossfade_IsCrossfading(e.cf), 0) << "the old handle named the new manager")},
+      {"CfPlaySource_Fine", "OpusCrossfade_PlaySource",
+       CALL(I(OpusCrossfade_PlaySource(e.idle, e.source, 0))), "1", "", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.idle), 1))},
+      {"CfPlaySource_OtherFlagBitsIgnored", "OpusCrossfade_PlaySource",
+       CALL(I(OpusCrossfade_PlaySource(e.idle, e.source, ~int32_t{TAVRINE_PLAY_LOOP_TAGS}))), "1", ""},
+      {"CfPlaySource_LoopTagsAskedForAndMissing", "OpusCrossfade_PlaySource",
+       CALL(I(OpusCrossfade_PlaySource(e.cf, e.source, TAVRINE_PLAY_LOOP_TAGS))), "0", "no loop tags",
+       kEveryMode, nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1))},
+      {"CfPlaySource_NullSource", "OpusCrossfade_PlaySource",
+       CALL(I(OpusCrossfade_PlaySource(e.cf, nullptr, 0))), "0", kNull, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1))},
+      {"CfPlaySource_DestroyedSource", "OpusCrossfade_PlaySource",
+       CALL(I(OpusCrossfade_PlaySource(e.idle, e.staleSource, 0))), "0", kStale},
+      {"CfPlaySource_DestroyedManager", "OpusCrossfade_PlaySource",
+       CALL(I(OpusCrossfade_PlaySource(e.staleCf, e.source, 0))), "0", kStale},
+      {"CfPlaySource_PlayerHandle", "OpusCrossfade_PlaySource",
+       CALL(I(OpusCrossfade_PlaySource(AsCf(e.player), e.source, 0))), "0", kStale},
+      {"CfToSource_Fine", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.cf, e.source, 1000, 0))), "1", "", kDirect | kInCallback,
+       nullptr, STEP(EXPECT_EQ(OpusCrossfade_IsCrossfading(e.cf), 1))},
+      {"CfToSource_NegativeIsAtOnce", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.cf, e.source, INT_MIN, 1))), "1", "", kDirect | kInCallback},
+      {"CfToSource_NothingPlays", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.idle, e.source, 500, 0))), "0", "nothing is playing"},
+      {"CfToSource_WhileCrossfading", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.cf, e.source, 500, 0))), "0", "already running", kEveryMode,
+       STEP(ASSERT_EQ(OpusCrossfade_CrossfadeTo(e.cf, e.paths.xfadeB.c_str(), 1000, 0), 1))},
+      {"CfToSource_LoopTagsAskedForAndMissing", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.cf, e.source, 500, TAVRINE_PLAY_LOOP_TAGS))), "0",
+       "no loop tags", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsCrossfading(e.cf), 0); EXPECT_EQ(OpusCrossfade_IsPlaying(e.cf), 1))},
+      {"CfToSource_NullSource", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.cf, nullptr, 500, 0))), "0", kNull},
+      {"CfToSource_SourceFromBeforeReinit", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.cf, e.oldSource, 500, 0))), "0", kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusCrossfade_IsCrossfading(e.cf), 0))},
+      {"CfToSource_FromBeforeReinit", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.oldCf, e.source, 500, 0))), "0", kStale},
       {"CfStop_Fine", "OpusCrossfade_Stop", CALL(I(OpusCrossfade_Stop(e.cf, 100))), "1", ""},
       {"CfStop_NegativeIsTheShortRamp", "OpusCrossfade_Stop", CALL(I(OpusCrossfade_Stop(e.cf, INT_MIN))), "1",
        ""},
@@ -703,6 +900,20 @@ const std::vector<Case>& LiveCases() {
        kTooLarge},
       {"SePlay_NoPool", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.ping.c_str(), 1.0f))), "-1",
        kNotInit, kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SePlaySource_Fine", "OpusSePool_PlaySource",
+       CALL(SeHandle(OpusSePool_PlaySource(e.pingSource, 0.5f))), "handle", ""},
+      {"SePlaySource_NaNRefused", "OpusSePool_PlaySource", CALL(I(OpusSePool_PlaySource(e.pingSource, kNaN))),
+       "-1", "the volume is not a number (ignored)"},
+      {"SePlaySource_MinusInfinityClamps", "OpusSePool_PlaySource",
+       CALL(SeHandle(OpusSePool_PlaySource(e.pingSource, -kInf))), "handle", ""},
+      {"SePlaySource_NullSource", "OpusSePool_PlaySource", CALL(I(OpusSePool_PlaySource(nullptr, 1.0f))),
+       "-1", kNull},
+      {"SePlaySource_DestroyedSource", "OpusSePool_PlaySource",
+       CALL(I(OpusSePool_PlaySource(e.staleSource, 1.0f))), "-1", kStale},
+      {"SePlaySource_PlayerHandle", "OpusSePool_PlaySource",
+       CALL(I(OpusSePool_PlaySource(AsSource(e.player), 1.0f))), "-1", kStale},
+      {"SePlaySource_NoPool", "OpusSePool_PlaySource", CALL(I(OpusSePool_PlaySource(e.pingSource, 1.0f))),
+       "-1", kNotInit, kEveryMode, STEP(OpusSePool_Finalize())},
       {"SeStop_Fine", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "1", "", kDirect | kInCallback},
       {"SeStop_Minus1", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(-1))), "0", kAnyCause},
       {"SeStop_IntMin", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(INT_MIN))), "0", kAnyCause},
@@ -847,6 +1058,35 @@ const std::vector<Case>& DownCases() {
        "kept", "*", kModes},
       {"DebugSimd", "Opus_DebugSimd", CALL(P(Opus_DebugSimd())), "ptr", "", kModes},
       {"DebugDumpAll", "Opus_DebugDumpAll", CALL(T(Opus_DebugDumpAll())), "library: not initialised\n",
+       kNotInit, kModes},
+      {"SrcFile", "OpusSource_CreateFromFile", CALL(P(OpusSource_CreateFromFile(e.paths.stereo.c_str(), 0))),
+       "null", kNotInit, kModes},
+      {"SrcFileUtf8", "OpusSource_CreateFromFileUtf8",
+       CALL(P(OpusSource_CreateFromFileUtf8(e.paths.stereoUtf8.c_str(), TAVRINE_SOURCE_ASYNC))), "null",
+       kNotInit, kModes},
+      {"SrcMemory", "OpusSource_CreateFromMemory",
+       CALL(P(OpusSource_CreateFromMemory(e.paths.stereoBytes.data(),
+                                          static_cast<int64_t>(e.paths.stereoBytes.size()), 0))),
+       "null", kNotInit, kModes},
+      {"SrcIo_ClosesTheStream", "OpusSource_CreateFromIo", CALL(IoSource(kMemoryIo, e.paths.stereoBytes)),
+       "null closed", kNotInit, kModes},
+      {"SrcDestroy", "OpusSource_Destroy", CALL((OpusSource_Destroy(e.source), V())), "void", kNotInit,
+       kModes},
+      {"SrcState", "OpusSource_GetState", CALL(I(OpusSource_GetState(e.source))), "-1", kNotInit, kModes},
+      {"SrcError", "OpusSource_GetError", CALL(T(OpusSource_GetError(e.source))), "null", kNotInit, kModes},
+      {"SrcTotal", "OpusSource_GetTotalSamples", CALL(I(OpusSource_GetTotalSamples(e.source))), "0", kNotInit,
+       kModes},
+      {"SrcTag", "OpusSource_GetTag", CALL(W(OpusSource_GetTag(e.source, "TITLE"))), "null", kNotInit,
+       kModes},
+      {"SourceCallback", "Opus_SetSourceCallback", CALL(I(Opus_SetSourceCallback(IgnoreLoaded, nullptr))),
+       "0", kNotInit, kModes},
+      {"LoadSource", "OpusPlayer_LoadSource", CALL(I(OpusPlayer_LoadSource(e.player, e.source))), "0",
+       kNotInit, kModes},
+      {"CfPlaySource", "OpusCrossfade_PlaySource", CALL(I(OpusCrossfade_PlaySource(e.cf, e.source, 0))), "0",
+       kNotInit, kModes},
+      {"CfToSource", "OpusCrossfade_CrossfadeToSource",
+       CALL(I(OpusCrossfade_CrossfadeToSource(e.cf, e.source, 10, 0))), "0", kNotInit, kModes},
+      {"SePlaySource", "OpusSePool_PlaySource", CALL(I(OpusSePool_PlaySource(e.source, 1.0f))), "-1",
        kNotInit, kModes},
       {"Create", "OpusPlayer_Create", CALL(P(OpusPlayer_Create())), "null", kNotInit, kModes},
       {"Destroy", "OpusPlayer_Destroy", CALL((OpusPlayer_Destroy(e.player), V())), "void", kNotInit, kModes},
@@ -1051,6 +1291,12 @@ void MakeObjects(Env& e) {
   OpusCrossfade_Destroy(e.staleCf);
   ASSERT_EQ(OpusCrossfade_Play(e.cf, e.paths.xfadeA.c_str(), 0), 1) << Opus_GetLastError();
   Render(20 * kPeriod);
+  e.source = OpusSource_CreateFromFile(e.paths.stereo.c_str(), 0);
+  ASSERT_NE(e.source, nullptr) << Opus_GetLastError();
+  e.pingSource = OpusSource_CreateFromFile(e.paths.ping.c_str(), TAVRINE_SOURCE_DECODE);
+  ASSERT_NE(e.pingSource, nullptr) << Opus_GetLastError();
+  e.staleSource = OpusSource_CreateFromFile(e.paths.stereo.c_str(), 0);
+  OpusSource_Destroy(e.staleSource);
   ASSERT_EQ(OpusSePool_Init(8), 1) << Opus_GetLastError();
   e.voice = OpusSePool_Play(e.paths.ping.c_str(), 1.0f);
   ASSERT_GE(e.voice, 0) << Opus_GetLastError();
@@ -1072,6 +1318,7 @@ void MakeEnv(State state, Env& e) {
   e.oldCf = e.cf;
   e.oldVoice = e.voice;
   e.oldBus = e.bus;
+  e.oldSource = e.source;
   Opus_FinalizeAll();
   if (state == State::kAfterFinalize) return;
   ASSERT_TRUE(InitOffline(&cause)) << cause;

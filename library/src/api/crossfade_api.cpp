@@ -5,9 +5,11 @@
 
 #include "api/arguments.h"
 #include "api/guard.h"
+#include "api/source_handles.h"
 #include "core/crossfade.h"
 #include "core/handles.h"
 #include "core/library_context.h"
+#include "io/opus_source.h"
 #include "support/last_error.h"
 #include "tavrine.h"
 
@@ -33,6 +35,13 @@ std::shared_ptr<Crossfade> Find(LibraryContext& context, OpusCrossfade* handle, 
     SetLastError(operation,
                  "the crossfade handle is stale or unknown (destroyed, or from before Opus_FinalizeAll)");
   return manager;
+}
+
+// Opens a deck's stream over a ready source's bytes (the deck's own decoder, the bytes shared).
+StreamOpener SourceOpener(std::shared_ptr<Source> source) {
+  return [source = std::move(source)](std::string* cause) {
+    return OpusSource::OpenMemory(source->Bytes(), cause);
+  };
 }
 
 // Runs body(Crossfade&) on the live manager of `handle` while the library is up, else returns
@@ -91,7 +100,7 @@ TAVRINE_API int32_t OpusCrossfade_Play(OpusCrossfade* crossfade, const TavrineCh
   constexpr const char* kOp = "OpusCrossfade_Play";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.Play(FromApiText(path), DeckOptions::FromFlags(flags), &cause)) {
+    if (!manager.Play(manager.PathOpener(FromApiText(path)), DeckOptions::FromFlags(flags), &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }
@@ -104,7 +113,42 @@ TAVRINE_API int32_t OpusCrossfade_CrossfadeTo(OpusCrossfade* crossfade, const Ta
   constexpr const char* kOp = "OpusCrossfade_CrossfadeTo";
   return OnManager(kOp, crossfade, 0, [&](Crossfade& manager) {
     std::string cause;
-    if (!manager.CrossfadeTo(FromApiText(path), durationMs, DeckOptions::FromFlags(flags), &cause)) {
+    if (!manager.CrossfadeTo(manager.PathOpener(FromApiText(path)), durationMs, DeckOptions::FromFlags(flags),
+                             &cause)) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    return 1;
+  });
+}
+
+TAVRINE_API int32_t OpusCrossfade_PlaySource(OpusCrossfade* crossfade, ::OpusSource* source, int32_t flags) {
+  constexpr const char* kOp = "OpusCrossfade_PlaySource";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Crossfade> manager = Find(context, crossfade, kOp);
+    if (!manager) return 0;
+    std::shared_ptr<Source> ready = ResolveReadySource(context, kOp, source);
+    if (!ready) return 0;
+    std::string cause;
+    if (!manager->Play(SourceOpener(std::move(ready)), DeckOptions::FromFlags(flags), &cause)) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    return 1;
+  });
+}
+
+TAVRINE_API int32_t OpusCrossfade_CrossfadeToSource(OpusCrossfade* crossfade, ::OpusSource* source,
+                                                    int32_t durationMs, int32_t flags) {
+  constexpr const char* kOp = "OpusCrossfade_CrossfadeToSource";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Crossfade> manager = Find(context, crossfade, kOp);
+    if (!manager) return 0;
+    std::shared_ptr<Source> ready = ResolveReadySource(context, kOp, source);
+    if (!ready) return 0;
+    std::string cause;
+    if (!manager->CrossfadeTo(SourceOpener(std::move(ready)), durationMs, DeckOptions::FromFlags(flags),
+                              &cause)) {
       SetLastError(kOp, cause);
       return 0;
     }

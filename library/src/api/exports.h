@@ -19,10 +19,24 @@ TAVRINE_EXPORT(const TavrineChar16*, Opus_GetVersionString, (void))
 TAVRINE_EXPORT(const TavrineChar16*, Opus_GetBuildInfo, (void))
 TAVRINE_EXPORT(const char*, Opus_GetLastError, (void))
 
+/* Sources */
+TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromFile, (const TavrineChar16* path, uint32_t flags))
+TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromFileUtf8, (const char* path, uint32_t flags))
+TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromMemory, (const void* data, int64_t bytes, uint32_t flags))
+TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromIo, (const OpusIoCallbacks* io, void* stream, uint32_t flags))
+TAVRINE_EXPORT(void, OpusSource_Destroy, (OpusSource* source))
+TAVRINE_EXPORT(int32_t, OpusSource_GetState, (OpusSource* source))
+TAVRINE_EXPORT(const char*, OpusSource_GetError, (OpusSource* source))
+TAVRINE_EXPORT(int64_t, OpusSource_GetTotalSamples, (OpusSource* source))
+TAVRINE_EXPORT(const TavrineChar16*, OpusSource_GetTag, (OpusSource* source, const char* key))
+TAVRINE_EXPORT(int32_t, Opus_SetSourceCallback,
+               (void (*onLoaded)(OpusSource* source, int32_t ok, void* user), void* user))
+
 /* Player */
 TAVRINE_EXPORT(OpusPlayer*, OpusPlayer_Create, (void))
 TAVRINE_EXPORT(void, OpusPlayer_Destroy, (OpusPlayer* player))
 TAVRINE_EXPORT(int32_t, OpusPlayer_LoadFile, (OpusPlayer* player, const TavrineChar16* path))
+TAVRINE_EXPORT(int32_t, OpusPlayer_LoadSource, (OpusPlayer* player, OpusSource* source))
 TAVRINE_EXPORT(int32_t, OpusPlayer_Play, (OpusPlayer* player))
 TAVRINE_EXPORT(int32_t, OpusPlayer_Stop, (OpusPlayer* player))
 TAVRINE_EXPORT(int32_t, OpusPlayer_Pause, (OpusPlayer* player, int32_t pause))
@@ -74,6 +88,9 @@ TAVRINE_EXPORT(int32_t, OpusCrossfade_Play,
                (OpusCrossfade* crossfade, const TavrineChar16* path, int32_t flags))
 TAVRINE_EXPORT(int32_t, OpusCrossfade_CrossfadeTo,
                (OpusCrossfade* crossfade, const TavrineChar16* path, int32_t durationMs, int32_t flags))
+TAVRINE_EXPORT(int32_t, OpusCrossfade_PlaySource, (OpusCrossfade* crossfade, OpusSource* source, int32_t flags))
+TAVRINE_EXPORT(int32_t, OpusCrossfade_CrossfadeToSource,
+               (OpusCrossfade* crossfade, OpusSource* source, int32_t durationMs, int32_t flags))
 TAVRINE_EXPORT(int32_t, OpusCrossfade_Stop, (OpusCrossfade* crossfade, int32_t fadeMs))
 TAVRINE_EXPORT(int32_t, OpusCrossfade_Pause, (OpusCrossfade* crossfade, int32_t pause))
 TAVRINE_EXPORT(int32_t, OpusCrossfade_SetVolume, (OpusCrossfade* crossfade, float volume))
@@ -86,6 +103,7 @@ TAVRINE_EXPORT(int32_t, OpusCrossfade_GetPositionMs, (OpusCrossfade* crossfade))
 TAVRINE_EXPORT(int32_t, OpusSePool_Init, (int32_t voiceCount))
 TAVRINE_EXPORT(void, OpusSePool_Finalize, (void))
 TAVRINE_EXPORT(int32_t, OpusSePool_Play, (const TavrineChar16* path, float volume))
+TAVRINE_EXPORT(int32_t, OpusSePool_PlaySource, (OpusSource* source, float volume))
 TAVRINE_EXPORT(int32_t, OpusSePool_Stop, (int32_t voiceHandle))
 TAVRINE_EXPORT(void, OpusSePool_StopAll, (void))
 TAVRINE_EXPORT(int32_t, OpusSePool_GetActiveCount, (void))

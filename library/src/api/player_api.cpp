@@ -8,6 +8,7 @@
 
 #include "api/arguments.h"
 #include "api/guard.h"
+#include "api/source_handles.h"
 #include "core/audio_format.h"
 #include "core/library_context.h"
 #include "core/player.h"
@@ -131,12 +132,32 @@ TAVRINE_API int32_t OpusPlayer_LoadFile(OpusPlayer* handle, const TavrineChar16*
     std::shared_ptr<Player> player = Resolve(context, kOp, handle);
     if (!player) return 0;
     std::string cause;
-    std::unique_ptr<OpusSource> source = OpusSource::OpenFile(FromApiText(path), context.fileBytes(), &cause);
+    std::unique_ptr<tavrine::OpusSource> source =
+        tavrine::OpusSource::OpenFile(FromApiText(path), context.fileBytes(), &cause);
     if (!source) {
       SetLastError(kOp, cause);
       return 0;
     }
     player->Load(std::move(source));
+    return 1;
+  });
+}
+
+TAVRINE_API int32_t OpusPlayer_LoadSource(OpusPlayer* handle, ::OpusSource* sourceHandle) {
+  constexpr const char* kOp = "OpusPlayer_LoadSource";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = Resolve(context, kOp, handle);
+    if (!player) return 0;
+    std::shared_ptr<Source> source = ResolveReadySource(context, kOp, sourceHandle);
+    if (!source) return 0;
+    // A decoder of the player's own over the source's bytes, which it shares.
+    std::string cause;
+    std::unique_ptr<tavrine::OpusSource> stream = tavrine::OpusSource::OpenMemory(source->Bytes(), &cause);
+    if (!stream) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    player->Load(std::move(stream));
     return 1;
   });
 }
@@ -364,14 +385,12 @@ TAVRINE_API const TavrineChar16* OpusPlayer_GetTag(OpusPlayer* handle, const cha
   return OnPlayer(kOp, handle, true, static_cast<const TavrineChar16*>(nullptr),
                   [&](Player& player) -> const TavrineChar16* {
                     std::string cause;
-                    if (!ValidTagKey(key, &cause)) {
+                    std::optional<std::u16string> value;
+                    if (!LookupTag(player.Tags()->comments, key, &value, &cause)) {
                       SetLastError(kOp, cause);
                       return nullptr;
                     }
-                    const std::shared_ptr<const OpusTagsInfo> tags = player.Tags();
-                    const std::optional<std::string_view> value = FindTag(tags->comments, key);
-                    if (!value) return nullptr;
-                    return TagText(&keep, Utf8ToUtf16(*value));
+                    return TagText(&keep, value);
                   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "api/arguments.h"
 #include "api/guard.h"
+#include "api/source_handles.h"
 #include "core/library_context.h"
 #include "core/se_pool.h"
 #include "support/last_error.h"
@@ -77,7 +78,7 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
     bool ok = false;
     std::string cause;
     auto pool = std::make_unique<SePool>(context.mixer(), context.fileBytes(), voiceCount,
-                                         SePool::kDefaultCacheBytes, &ok, &cause);
+                                         SePool::kDefaultCacheBytes, &ok, &cause, context.pcmBudget().get());
     if (!ok) {
       SetLastError(kOp, cause);
       return 0;
@@ -105,6 +106,30 @@ TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
     const int32_t handle = pool.Play(FromApiText(path), gain, &cause);
     if (handle < 0) SetLastError(kOp, cause);
     return handle;
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_PlaySource(::OpusSource* source, float volume) {
+  constexpr const char* kOp = "OpusSePool_PlaySource";
+  return WithLibrary(kOp, -1, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<SePool> pool = PoolOf(context);
+    if (!pool) {
+      SetLastError(kOp, kNoPool);
+      return -1;
+    }
+    float gain;
+    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &gain)) return -1;
+    std::shared_ptr<Source> ready = ResolveReadySource(context, kOp, source);
+    if (!ready) return -1;
+    // The PCM kept with the source: decoded at its creation (TAVRINE_SOURCE_DECODE) or by its
+    // first play, here, without the pool's lock.
+    std::string cause;
+    std::shared_ptr<const SeClip> clip = ready->Clip(context.pcmBudget(), &cause);
+    if (!clip) {
+      SetLastError(kOp, cause);
+      return -1;
+    }
+    return pool->PlayClip(std::move(clip), gain);
   });
 }
 

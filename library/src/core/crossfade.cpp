@@ -58,19 +58,20 @@ DeckOptions DeckOptions::FromFlags(int32_t flags) {
 
 std::atomic<void (*)()> Crossfade::deckOpenedHookForTests{nullptr};
 
-std::unique_ptr<Player> Crossfade::OpenDeck(const char16_t* path, const DeckOptions& options,
-                                            std::string* cause) {
-  if (!path) {
-    *cause = "the path is null";
-    return nullptr;
-  }
-  std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, context_.fileBytes(), cause);
-  if (!source) return nullptr;
-  return LoadDeck(std::move(source), options, cause);
+StreamOpener Crossfade::PathOpener(const char16_t* path) {
+  return [this, path](std::string* cause) -> std::unique_ptr<OpusSource> {
+    if (!path) {
+      *cause = "the path is null";
+      return nullptr;
+    }
+    return OpusSource::OpenFile(path, context_.fileBytes(), cause);
+  };
 }
 
-std::unique_ptr<Player> Crossfade::LoadDeck(std::unique_ptr<OpusSource> source, const DeckOptions& options,
+std::unique_ptr<Player> Crossfade::OpenDeck(const StreamOpener& open, const DeckOptions& options,
                                             std::string* cause) {
+  std::unique_ptr<OpusSource> source = open(cause);
+  if (!source) return nullptr;
   LoopPoints region{-1, -1};
   if (options.loopTags &&
       FindLoopTags(source->Tags().comments, source->TotalSamples(), &region, cause) != LoopTagsResult::kFound)
@@ -89,12 +90,12 @@ std::unique_ptr<Player> Crossfade::LoadDeck(std::unique_ptr<OpusSource> source, 
   return deck;
 }
 
-bool Crossfade::Play(const char16_t* path, const DeckOptions& options, std::string* cause) {
-  // Timed from the call: however long the file takes to open, the deck is heard as if started
+bool Crossfade::Play(const StreamOpener& open, const DeckOptions& options, std::string* cause) {
+  // Timed from the call: however long the stream takes to open, the deck is heard as if started
   // on the frame due now, in step with a player started just before.
   const uint64_t startFrame = context_.mixer().NextFrame();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<Player> deck = OpenDeck(path, options, cause);
+  std::unique_ptr<Player> deck = OpenDeck(open, options, cause);
   if (!deck) return false;
   StartReplacing(std::move(deck), startFrame);
   return true;
@@ -129,13 +130,13 @@ bool Crossfade::MayCrossfade(std::string* cause) {
   return true;
 }
 
-bool Crossfade::CrossfadeTo(const char16_t* path, int durationMs, const DeckOptions& options,
+bool Crossfade::CrossfadeTo(const StreamOpener& open, int durationMs, const DeckOptions& options,
                             std::string* cause) {
   // Timed from the call, as Play: the new track is heard as if started on the frame due now.
   const uint64_t startFrame = context_.mixer().NextFrame();
   std::lock_guard<std::mutex> lock(mutex_);
   if (!MayCrossfade(cause)) return false;
-  std::unique_ptr<Player> deck = OpenDeck(path, options, cause);
+  std::unique_ptr<Player> deck = OpenDeck(open, options, cause);
   if (!deck) return false;
   StartCrossfade(std::move(deck), durationMs, startFrame);
   return true;

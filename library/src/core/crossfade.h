@@ -1,13 +1,13 @@
 // The crossfade manager: music on decks (players without events) that can hand over from one
 // track to another with an equal-power crossfade.
 //
-// Every Play or CrossfadeTo opens its file on the caller's thread and starts it on a fresh
-// deck; the deck that was playing fades out (CrossfadeTo) or stops with the short ramp (Play)
-// and is retired. Retired decks are destroyed, never on the audio thread, once they are silent:
-// by the next call on the manager or by the library's event thread, whichever is first. The
-// manager knows from the fade lengths at which mixer frame its decks will be quiet and asks
-// the mixer to wake the event thread once that frame is rendered (Mixer::WakeAtFrame); nothing
-// runs on a timer, and a manager with nothing retired is never visited.
+// Every Play or CrossfadeTo opens its stream (a file, or a source's bytes) on the caller's
+// thread and starts it on a fresh deck; the deck that was playing fades out (CrossfadeTo) or
+// stops with the short ramp (Play) and is retired. Retired decks are destroyed, never on the audio thread,
+// once they are silent: by the next call on the manager or by the library's event thread, whichever is first.
+// The manager knows from the fade lengths at which mixer frame its decks will be quiet and asks the mixer to
+// wake the event thread once that frame is rendered (Mixer::WakeAtFrame); nothing runs on a timer, and a
+// manager with nothing retired is never visited.
 //
 // Threads: every public method from any thread except the audio thread, serialised by the
 // manager's mutex. The event thread's HousekeepIfIdle only tries that mutex, so it never waits
@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +28,8 @@
 namespace tavrine {
 
 class LibraryContext;
-class Player;
 class OpusSource;
+class Player;
 
 // How a deck plays its track, from the flags of OpusCrossfade_Play and CrossfadeTo (and of every
 // entry point that starts a deck): bit 0 loops the whole track, TAVRINE_PLAY_LOOP_TAGS (bit 1)
@@ -39,6 +40,9 @@ struct DeckOptions {
   static DeckOptions FromFlags(int32_t flags);
 };
 
+// Opens a deck's stream: from a path, or over a source's bytes. Null with `cause` on failure.
+using StreamOpener = std::function<std::unique_ptr<OpusSource>(std::string* cause)>;
+
 class Crossfade : public BusRoute {
  public:
   explicit Crossfade(LibraryContext& context);
@@ -48,19 +52,23 @@ class Crossfade : public BusRoute {
   Crossfade(const Crossfade&) = delete;
   Crossfade& operator=(const Crossfade&) = delete;
 
-  // Starts `path` at once, replacing whatever played. False (manager unchanged) with `cause`
-  // when the file cannot be opened, its loop tags are asked for and missing or invalid, or the
-  // mixer has no room for the deck.
-  bool Play(const char16_t* path, const DeckOptions& options, std::string* cause);
-  // Fades from the playing track to `path` over durationMs (<= 0: at once), equal power, both
-  // fades from the same frame; the new track is timed from the call, as Play. False (manager
-  // unchanged) with `cause` while a crossfade runs, when nothing plays (stopped, ended or
-  // paused), or for the reasons of Play.
-  bool CrossfadeTo(const char16_t* path, int durationMs, const DeckOptions& options, std::string* cause);
+  // A path's opener: the file read through the library's file bytes cache.
+  StreamOpener PathOpener(const char16_t* path);
 
-  // Tests only: called by Play and CrossfadeTo once the deck's file is open, before the deck is
-  // started (a test renders periods there, as if opening had taken that long).
+  // Starts the stream `open` gives at once, replacing whatever played, timed from the call.
+  // False (manager unchanged) with `cause` when it cannot be opened, its loop tags are asked for
+  // and missing or invalid, or the mixer has no room for the deck.
+  bool Play(const StreamOpener& open, const DeckOptions& options, std::string* cause);
+  // Fades from the playing track to the stream `open` gives over durationMs (<= 0: at once),
+  // equal power, both fades from the same frame; the new track is timed from the call, as Play.
+  // False (manager unchanged) with `cause` while a crossfade runs, when nothing plays (stopped,
+  // ended or paused), or for the reasons of Play.
+  bool CrossfadeTo(const StreamOpener& open, int durationMs, const DeckOptions& options, std::string* cause);
+
+  // Tests only: called by Play and CrossfadeTo once the deck's stream is open, before the deck
+  // is started (a test renders periods there, as if opening had taken that long).
   static std::atomic<void (*)()> deckOpenedHookForTests;
+
   // Stops every deck over fadeMs (<= 0: the short ramp); a running crossfade ends with it.
   void Stop(int fadeMs);
   void Pause(bool pause);
@@ -87,10 +95,9 @@ class Crossfade : public BusRoute {
     uint64_t quietAfterFrame;  // mixer frame count after which it may leave the mix
   };
 
-  std::unique_ptr<Player> OpenDeck(const char16_t* path, const DeckOptions& options, std::string* cause);
-  // The deck for `source`, loaded with `options` (the loop tags checked here). mutex_ held.
-  std::unique_ptr<Player> LoadDeck(std::unique_ptr<OpusSource> source, const DeckOptions& options,
-                                   std::string* cause);
+  // The deck for the stream `open` gives, loaded with `options` (the loop tags checked here).
+  // mutex_ held.
+  std::unique_ptr<Player> OpenDeck(const StreamOpener& open, const DeckOptions& options, std::string* cause);
   // Starts `deck` as Play does, timed from mixer frame `startFrame`. mutex_ held.
   void StartReplacing(std::unique_ptr<Player> deck, uint64_t startFrame);
   // Starts `deck` as CrossfadeTo does, timed from `startFrame`. mutex_ held.

@@ -17,10 +17,11 @@
 namespace tavrine {
 
 struct Event {
-  // kStreamEnded: a player's stream or an SE voice's sound played to its end.
-  enum class Kind : uint8_t { kStarted, kStopped, kStreamEnded, kCuePoint };
+  // kStreamEnded: a player's stream or an SE voice's sound played to its end. kLoaded: a source
+  // made with TAVRINE_SOURCE_ASYNC is ready or failed.
+  enum class Kind : uint8_t { kStarted, kStopped, kStreamEnded, kCuePoint, kLoaded };
   Kind kind = Kind::kStarted;
-  int32_t cueId = 0;
+  int32_t cueId = 0;  // kCuePoint: the cue's id; kLoaded: 1 ready, 0 failed
   Handle target;  // whom the event is for; a null handle is delivered to no one
 };
 

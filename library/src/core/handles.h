@@ -22,7 +22,7 @@ enum class HandleKind : uint8_t {
   kSeVoice = 0x45,  // a voice of the SE pool: slot = voice index, generation = its play's
   kOutput = 0x4f,   // the library's output: slot 0, a generation drawn at each bring-up
   kPlayer = 0x50,
-  kSource = 0x53,  // an opened stream (no source is an event target yet)
+  kSource = 0x53,  // a source (OpusSource*): the target of its "loaded" event
   kCrossfade = 0x58,
 };
 

@@ -7,6 +7,8 @@
 #include "core/player.h"
 #include "core/sample_ring.h"
 #include "core/se_pool.h"
+#include "core/source.h"
+#include "io/host_stream.h"
 #include "io/output_device.h"
 #include "support/process.h"
 
@@ -128,6 +130,12 @@ bool LibraryContext::Finalize(std::string* cause) {
              "the teardown waits for the callbacks to return (call it from another thread)";
     return false;
   }
+  if (InsideHostStreamCallback()) {
+    *cause =
+        "called from a source's IO callback: the teardown waits for the read that called it (call it from "
+        "another thread)";
+    return false;
+  }
   std::lock_guard<std::mutex> lock(g_lifecycle);
   LibraryContext* context = g_gate.current.load();
   if (!context) return true;
@@ -163,6 +171,15 @@ bool LibraryContext::Finalize(std::string* cause) {
     context->WaitForCallbacksOf(handle);
     player.reset();
   }
+  // The sources: stale first, so that no onLoaded starts for them, then the loader stops (a load
+  // in progress at its next read; the queued ones are abandoned, their streams closed there).
+  for (auto& [handle, source] : context->sources_.Snapshot()) {
+    source->Cancel();
+    context->sources_.Remove(handle);
+    context->WaitForCallbacksOf(handle);
+    source.reset();
+  }
+  context->loader_.Stop();
   {
     // Gone for Current() before the threads stop; new uses stay refused until Reopen.
     std::lock_guard<std::mutex> gateLock(g_gate.mutex);
@@ -191,6 +208,8 @@ std::shared_ptr<SePool> LibraryContext::TakeSePool() {
   }
   return std::move(sePool_);
 }
+
+LibraryContext::LibraryContext() : pcmBudget_(std::make_shared<PcmBudget>(SePool::kDefaultCacheBytes)) {}
 
 LibraryContext::~LibraryContext() = default;
 
@@ -276,6 +295,12 @@ void LibraryContext::WaitForCallbacksOf(Handle target) {
   dispatchCv_.wait(lock, [&] { return deliveredCount_ != delivered; });
 }
 
+void LibraryContext::SetSourceCallback(SourceCallback callback) {
+  std::unique_lock<std::mutex> lock(dispatchMutex_);
+  sourceCallback_ = callback;
+  if (!OnEventThread()) dispatchCv_.wait(lock, [&] { return !sourceCallbackInFlight_; });
+}
+
 void LibraryContext::SetEventSink(HandleKind kind, EventSink* sink) {
   const int index = SinkIndex(kind);
   if (index < 0) return;  // players' events go to their callbacks
@@ -320,6 +345,7 @@ void LibraryContext::EventThreadMain() {
 
 void LibraryContext::Deliver(const Event& event) {
   PlayerCallbacks callbacks;
+  SourceCallback sourceCallback;
   EventSink* sink = nullptr;
   bool deliver = false;
   {
@@ -330,6 +356,13 @@ void LibraryContext::Deliver(const Event& event) {
       if (std::shared_ptr<Player> player = players_.Lookup(event.target)) {
         callbacks = player->Callbacks();
         inFlightTarget_ = event.target;
+        deliver = true;
+      }
+    } else if (event.target.kind == HandleKind::kSource) {
+      if (sourceCallback_.onLoaded && event.kind == Event::Kind::kLoaded && sources_.Lookup(event.target)) {
+        sourceCallback = sourceCallback_;
+        inFlightTarget_ = event.target;
+        sourceCallbackInFlight_ = true;
         deliver = true;
       }
     } else if (const int index = SinkIndex(event.target.kind);
@@ -344,6 +377,9 @@ void LibraryContext::Deliver(const Event& event) {
     try {
       if (sink)
         sink->OnEvent(event);
+      else if (sourceCallback.onLoaded)
+        sourceCallback.onLoaded(reinterpret_cast<::OpusSource*>(static_cast<uintptr_t>(event.target.Pack())),
+                                event.cueId, sourceCallback.user);
       else
         Call(callbacks, event);
     } catch (...) {
@@ -355,6 +391,7 @@ void LibraryContext::Deliver(const Event& event) {
     std::lock_guard<std::mutex> lock(dispatchMutex_);
     inFlightTarget_ = Handle{};
     inFlightSink_ = nullptr;
+    sourceCallbackInFlight_ = false;
     ++deliveredCount_;
   }
   dispatchCv_.notify_all();
@@ -375,6 +412,8 @@ void LibraryContext::Call(const PlayerCallbacks& callbacks, const Event& event) 
       case Event::Kind::kCuePoint:
         if (callbacks.onCuePoint) callbacks.onCuePoint(event.cueId, callbacks.user);
         break;
+      case Event::Kind::kLoaded:  // a source's, never a player's
+        break;
     }
   }
 }
@@ -385,11 +424,9 @@ int LibraryContext::SinkIndex(HandleKind kind) {
       return 0;
     case HandleKind::kSeVoice:
       return 1;
-    case HandleKind::kSource:
-      return 2;
     case HandleKind::kOutput:
       return 3;
-    default:  // players (their callbacks) and foreign kinds
+    default:  // players (their callbacks), sources (the host's onLoaded) and foreign kinds
       return -1;
   }
 }
@@ -402,7 +439,7 @@ bool LibraryContext::TargetLive(Handle target) {
       return seVoices_ && seVoices_->VoiceLive(target);
     case HandleKind::kOutput:
       return target == output_;
-    default:  // no source is a target yet
+    default:  // players and sources are looked up by Deliver itself
       return false;
   }
 }

@@ -11,9 +11,10 @@
 //
 // Delivery is by the kind of the event's target handle: a player's events go to its callbacks;
 // a crossfade manager's, an SE voice's and the output's to the sink set for the kind
-// (SetEventSink; none by default, as no public callbacks exist for them yet). Either way the
-// target's generation is checked first, under the dispatch lock: an event of a destroyed,
-// replaced or earlier object is dropped. Sources have a kind but are no target yet.
+// (SetEventSink; none by default, as no public callbacks exist for them yet); a source's
+// "loaded" event to the host's onLoaded (SetSourceCallback). Either way the target's generation
+// is checked first, under the dispatch lock: an event of a destroyed, replaced or earlier object
+// is dropped.
 //
 // The objects below the entry points get the instance, or the part of it they use (the mixer,
 // the bytes cache), when they are made; only the entry points (api/) and tests reach it through
@@ -44,8 +45,12 @@
 #include "core/event_queue.h"
 #include "core/handles.h"
 #include "core/mixer.h"
+#include "core/source_loader.h"
 #include "io/file_bytes.h"
+#include "io/se_clip_cache.h"
 #include "support/wake_signal.h"
+
+struct OpusSource;  // the C API's source handle (tavrine.h)
 
 namespace tavrine {
 
@@ -54,6 +59,13 @@ class Player;
 struct PlayerCallbacks;
 class OutputDevice;
 class SePool;
+class Source;
+
+// The host's onLoaded callback (Opus_SetSourceCallback), called with the source's handle.
+struct SourceCallback {
+  void (*onLoaded)(::OpusSource* source, int32_t ok, void* user) = nullptr;
+  void* user = nullptr;
+};
 
 struct InitOptions {
   // No device: audio is produced only by RenderOffline, and decoding runs inside it, on the
@@ -87,6 +99,14 @@ class LibraryContext {
   HandleTable<Crossfade>& crossfades() { return crossfades_; }
   // The mix buses and where voices are routed.
   Buses& buses() { return buses_; }
+  // The sources the host holds handles of, and the thread that loads the asynchronous ones.
+  HandleTable<Source>& sources() { return sources_; }
+  SourceLoader& loader() { return loader_; }
+  // The decoded PCM kept with the sources, counted against the SE cache's limit.
+  const std::shared_ptr<PcmBudget>& pcmBudget() const { return pcmBudget_; }
+  // Replaces the host's onLoaded callback. When it returns, the callback it replaced is not
+  // running, unless it made this very call (from the event thread).
+  void SetSourceCallback(SourceCallback callback);
   // The SE pool's place: null until OpusSePool_Init fills it (SetSePool), emptied by TakeSePool;
   // sePoolMutex() held for all three. A call on the pool holds its own reference, without the
   // place's lock (a first play decodes). Its voices are event targets while it is in place.
@@ -120,7 +140,8 @@ class LibraryContext {
   // (at once when that callback made this very call). Call after the handle went stale, or after
   // a player's callbacks were replaced: then none of the old ones runs or is running.
   void WaitForCallbacksOf(Handle target);
-  // Sends the events of targets of `kind` (not players: theirs go to their callbacks) to `sink`;
+  // Sends the events of targets of `kind` (not players or sources: theirs go to the host's
+  // callbacks) to `sink`;
   // null drops them. After it returns the sink it replaced is not running, unless it made this
   // very call. Internal: no public callbacks exist for these kinds yet.
   void SetEventSink(HandleKind kind, EventSink* sink);
@@ -148,7 +169,7 @@ class LibraryContext {
   ~LibraryContext();
 
  private:
-  LibraryContext() = default;
+  LibraryContext();
   bool Start(const InitOptions& options, std::string* cause);
   void Stop();
   void EventThreadMain();
@@ -163,12 +184,14 @@ class LibraryContext {
   void FreeRetiredDecks();
 
   FileBytesCache fileBytes_;
-  WakeSignal eventWake_;  // before the mixer, which posts it
+  std::shared_ptr<PcmBudget> pcmBudget_;  // made in the constructor, before the SE pool
+  WakeSignal eventWake_;                  // before the mixer, which posts it
   Mixer mixer_;
   Buses buses_{mixer_};
   DecodeWorker decoder_;
   HandleTable<Player> players_{HandleKind::kPlayer};
   HandleTable<Crossfade> crossfades_{HandleKind::kCrossfade};
+  HandleTable<Source> sources_{HandleKind::kSource};
   std::mutex sePoolMutex_;
   std::shared_ptr<SePool> sePool_;  // sePoolMutex_
   Handle output_;
@@ -194,11 +217,16 @@ class LibraryContext {
   std::atomic<uint64_t> postedCount_{0};
   uint64_t deliveredCount_ = 0;  // guarded by dispatchMutex_
   Handle inFlightTarget_;        // guarded by dispatchMutex_; null = none
-  // Guarded by dispatchMutex_: the sinks of the crossfade managers', SE voices', sources' and
-  // the output's events, the one running now, and the pool whose voices are targets.
+  // Guarded by dispatchMutex_: the sinks of the crossfade managers', SE voices' and the output's
+  // events (slot 2 unused: sources' go to the host's onLoaded), the one running now, and the pool whose
+  // voices are targets.
   std::array<EventSink*, 4> sinks_{};
   EventSink* inFlightSink_ = nullptr;
   const SePool* seVoices_ = nullptr;
+  SourceCallback sourceCallback_;        // dispatchMutex_
+  bool sourceCallbackInFlight_ = false;  // dispatchMutex_
+  // Last: stopped by Finalize (its thread posts events and reads through the bytes cache).
+  SourceLoader loader_{*this};
 };
 
 // An entry point's hold on the library instance: while one exists, Finalize waits. Refused (null

@@ -83,27 +83,29 @@ void Player::Impl::ShowState() {
 }
 
 void Player::Impl::PublishedControls::Write(const Snapshot& s) {
-  constexpr auto r = std::memory_order_relaxed;
-  const uint32_t at = sequence_.load(r);
-  sequence_.store(at + 1, r);  // odd: a write is under way
-  std::atomic_thread_fence(std::memory_order_release);
-  epoch_.store(s.request.epoch, r);
-  from_.store(s.request.from, r);
-  target_.store(s.request.target, r);
-  total_.store(s.total, r);
-  segmentStart_.store(s.segmentStart, r);
-  segmentEnd_.store(s.segmentEnd, r);
-  loop_.store(s.loop, r);
-  rate_.store(s.rate, r);
-  mode_.store(s.mode, r);
-  highQuality_.store(s.highQuality, r);
-  timeline_.store(s.timeline, r);
-  position_.store(s.position, r);
-  sequence_.store(at + 2, std::memory_order_release);
+  // Release stores after the odd count: a reader whose acquire load sees any new field also sees
+  // the count odd or moved on, and reads again (no standalone fence, which TSan cannot follow).
+  constexpr auto w = std::memory_order_release;
+  const uint32_t at = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(at + 1, std::memory_order_relaxed);  // odd: a write is under way
+  epoch_.store(s.request.epoch, w);
+  from_.store(s.request.from, w);
+  target_.store(s.request.target, w);
+  total_.store(s.total, w);
+  segmentStart_.store(s.segmentStart, w);
+  segmentEnd_.store(s.segmentEnd, w);
+  loop_.store(s.loop, w);
+  rate_.store(s.rate, w);
+  mode_.store(s.mode, w);
+  highQuality_.store(s.highQuality, w);
+  timeline_.store(s.timeline, w);
+  position_.store(s.position, w);
+  sequence_.store(at + 2, w);
 }
 
 Player::Impl::Snapshot Player::Impl::PublishedControls::Read() const {
-  constexpr auto r = std::memory_order_relaxed;
+  // Acquire loads: the count's second load cannot move before them.
+  constexpr auto r = std::memory_order_acquire;
   for (;;) {
     const uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1u) {
@@ -120,8 +122,7 @@ Player::Impl::Snapshot Player::Impl::PublishedControls::Read() const {
                highQuality_.load(r),
                timeline_.load(r),
                position_.load(r)};
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence_.load(r) == before) return s;
+    if (sequence_.load(std::memory_order_relaxed) == before) return s;
   }
 }
 

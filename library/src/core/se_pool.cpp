@@ -41,8 +41,11 @@ int32_t MakeHandle(int index, uint32_t generation) {
 std::atomic<void (*)(const char16_t*)> SePool::decodeHookForTests{nullptr};
 
 SePool::SePool(Mixer& mixer, FileBytesCache& files, int voiceCount, size_t cacheBytes, bool* ok,
-               std::string* cause)
-    : mixer_(mixer), files_(files), voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)), cache_(cacheBytes) {
+               std::string* cause, const PcmBudget* sharedPcm)
+    : mixer_(mixer),
+      files_(files),
+      voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)),
+      cache_(cacheBytes, sharedPcm) {
   registered_ = mixer_.AddVoice(this);
   *ok = registered_;
   if (!registered_) *cause = "the mixer has no room for another voice";
@@ -81,7 +84,16 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
       cache_.Insert(key, clip);
     }
   }
+  return PlayLocked(std::move(clip), volume);
+}
 
+int32_t SePool::PlayClip(std::shared_ptr<const SeClip> clip, float volume) {
+  assert(clip && volume >= 0.0f && volume <= 1.0f);
+  std::unique_lock<std::mutex> api(apiMutex_);
+  return PlayLocked(std::move(clip), volume);
+}
+
+int32_t SePool::PlayLocked(std::shared_ptr<const SeClip> clip, float volume) {
   std::vector<std::shared_ptr<const SeClip>> garbage;
   garbage.reserve(kMaxGarbage);
   Reclaim(&garbage);

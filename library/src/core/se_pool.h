@@ -47,9 +47,9 @@ class SePool final : public MixerVoice, public BusRoute {
   static constexpr size_t kDefaultCacheBytes = size_t{64} << 20;
 
   // Registers with `mixer`; `ok` is false (with `cause`) when the mixer is full. Files are read
-  // through `files`.
-  SePool(Mixer& mixer, FileBytesCache& files, int voiceCount, size_t cacheBytes, bool* ok,
-         std::string* cause);
+  // through `files`. The PCM of `sharedPcm` (the sources'), when given, counts against the cache.
+  SePool(Mixer& mixer, FileBytesCache& files, int voiceCount, size_t cacheBytes, bool* ok, std::string* cause,
+         const PcmBudget* sharedPcm = nullptr);
   // Unregisters from the mixer first, so the audio thread is done with every clip.
   ~SePool() override;
   SePool(const SePool&) = delete;
@@ -57,6 +57,8 @@ class SePool final : public MixerVoice, public BusRoute {
 
   // A non-negative voice handle, or -1 with `cause`. `volume` in [0, 1]: the entry point bounds it.
   int32_t Play(const char16_t* path, float volume, std::string* cause);
+  // Plays a clip decoded elsewhere (a source's), as Play does once its clip is found.
+  int32_t PlayClip(std::shared_ptr<const SeClip> clip, float volume);
   // False with `cause` when the handle names no sounding voice (finished, stopped, reused).
   bool Stop(int32_t handle, std::string* cause);
   void StopAll();
@@ -123,6 +125,8 @@ class SePool final : public MixerVoice, public BusRoute {
   // dropped instead; with every tail busy, the one nearest silence is cut (the command, and the
   // record). apiMutex_.
   void FadeOutMain(int index);
+  // Starts `clip` on a free or stolen voice. apiMutex_.
+  int32_t PlayLocked(std::shared_ptr<const SeClip> clip, float volume);
   // Drops clip references of sounds the audio thread has finished. apiMutex_; the released
   // references go to `garbage`.
   void Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage);

@@ -11,7 +11,12 @@ std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, FileBytesCache&
                                            std::string* cause) {
   std::unique_ptr<OpusSource> source = OpusSource::OpenFile(path, files, cause);
   if (!source) return nullptr;
-  const int64_t total = source->TotalSamples();
+  return DecodeClip(*source, maxBytes, cause);
+}
+
+std::shared_ptr<const SeClip> DecodeClip(OpusSource& source, size_t maxBytes, std::string* cause,
+                                         const std::atomic<bool>* cancel) {
+  const int64_t total = source.TotalSamples();
   const uint64_t bytes = static_cast<uint64_t>(total > 0 ? total : 0) * kChannels * sizeof(float);
   if (bytes > maxBytes) {
     *cause = "too long for a sound effect (" + std::to_string(total / kSampleRate) +
@@ -23,8 +28,12 @@ std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, FileBytesCache&
   clip->samples.resize(static_cast<size_t>(total) * kChannels);
   int64_t done = 0;
   while (done < total) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      *cause = "cancelled";
+      return nullptr;
+    }
     const int64_t want = std::min<int64_t>(total - done, kMaxPacketFrames);
-    const int n = source->Read(clip->samples.data() + kChannels * done, static_cast<int>(want));
+    const int n = source.Read(clip->samples.data() + kChannels * done, static_cast<int>(want));
     if (n < 0) {
       *cause = std::string("decoding failed (") + OpusErrorName(n) + ")";
       return nullptr;
@@ -42,6 +51,14 @@ std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, FileBytesCache&
   return clip;
 }
 
+bool PcmBudget::Reserve(size_t bytes) {
+  size_t reserved = reserved_.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit_ || reserved > limit_ - bytes) return false;
+  } while (!reserved_.compare_exchange_weak(reserved, reserved + bytes, std::memory_order_relaxed));
+  return true;
+}
+
 std::shared_ptr<const SeClip> SeClipCache::Find(const std::u16string& key) {
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
@@ -50,13 +67,15 @@ std::shared_ptr<const SeClip> SeClipCache::Find(const std::u16string& key) {
 }
 
 void SeClipCache::Insert(const std::u16string& key, std::shared_ptr<const SeClip> clip) {
-  if (!clip || clip->Bytes() > capacity_) return;
+  const size_t shared = shared_ ? std::min(shared_->Reserved(), capacity_) : 0;
+  const size_t capacity = capacity_ - shared;
+  if (!clip || clip->Bytes() > capacity) return;
   if (auto it = index_.find(key); it != index_.end()) {
     bytes_ -= it->second->clip->Bytes();
     entries_.erase(it->second);
     index_.erase(it);
   }
-  while (!entries_.empty() && bytes_ + clip->Bytes() > capacity_) {
+  while (!entries_.empty() && bytes_ + clip->Bytes() > capacity) {
     bytes_ -= entries_.back().clip->Bytes();
     index_.erase(entries_.back().key);
     entries_.pop_back();

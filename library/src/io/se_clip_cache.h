@@ -7,6 +7,7 @@
 // Threads: not thread-safe; the SE pool calls it under its own lock, never on the audio thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -25,20 +26,45 @@ struct SeClip {
   size_t Bytes() const { return samples.size() * sizeof(float); }
 };
 
+class OpusSource;
+
 // Opens (its bytes through `files`) and decodes a whole file on the calling thread. `maxBytes`
 // bounds the decoded size (longer files are refused before decoding). On failure returns null
 // and sets `cause`.
 std::shared_ptr<const SeClip> DecodeSeClip(const char16_t* path, FileBytesCache& files, size_t maxBytes,
                                            std::string* cause);
+// The same from an opened stream, read from where it stands (its start when just opened). A
+// set `*cancel` stops it between packets: null, with "cancelled" as the cause.
+std::shared_ptr<const SeClip> DecodeClip(OpusSource& source, size_t maxBytes, std::string* cause,
+                                         const std::atomic<bool>* cancel = nullptr);
+
+// The decoded PCM kept outside the SE cache (with the library's sources), counted against the
+// cache's limit: a reservation that would pass the limit is refused, and the cache keeps its own
+// clips within what the reservations leave. Any thread (atomic).
+class PcmBudget {
+ public:
+  explicit PcmBudget(size_t limitBytes) : limit_(limitBytes) {}
+  // Reserves `bytes`; false (nothing reserved) when the reservations would pass the limit.
+  bool Reserve(size_t bytes);
+  void Release(size_t bytes) { reserved_.fetch_sub(bytes, std::memory_order_relaxed); }
+  size_t Reserved() const { return reserved_.load(std::memory_order_relaxed); }
+  size_t Limit() const { return limit_; }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> reserved_{0};
+};
 
 class SeClipCache {
  public:
-  explicit SeClipCache(size_t capacityBytes) : capacity_(capacityBytes) {}
+  // `shared`, when given, holds PCM kept elsewhere that counts against the same capacity.
+  explicit SeClipCache(size_t capacityBytes, const PcmBudget* shared = nullptr)
+      : capacity_(capacityBytes), shared_(shared) {}
 
   // The cached clip of `key`, marked most recently used; null when absent.
   std::shared_ptr<const SeClip> Find(const std::u16string& key);
   // Stores a clip, dropping least recently used ones until it fits. A clip larger than the
-  // whole budget is not stored.
+  // whole budget (less what the shared budget holds) is not stored.
   void Insert(const std::u16string& key, std::shared_ptr<const SeClip> clip);
 
   size_t capacity() const { return capacity_; }
@@ -51,6 +77,7 @@ class SeClipCache {
     std::shared_ptr<const SeClip> clip;
   };
   size_t capacity_;
+  const PcmBudget* shared_;
   size_t bytes_ = 0;
   std::list<Entry> entries_;  // most recently used first
   std::unordered_map<std::u16string, std::list<Entry>::iterator> index_;

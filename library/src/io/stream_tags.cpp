@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/audio_format.h"
+#include "support/text.h"
 
 namespace tavrine {
 namespace {
@@ -147,6 +148,14 @@ std::optional<std::string_view> FindTag(const std::vector<std::string>& comments
       return std::string_view(comment).substr(eq + 1);
   }
   return std::nullopt;
+}
+
+bool LookupTag(const std::vector<std::string>& comments, const char* key,
+               std::optional<std::u16string>* value, std::string* cause) {
+  if (!ValidTagKey(key, cause)) return false;
+  const std::optional<std::string_view> found = FindTag(comments, key);
+  *value = found ? std::optional<std::u16string>(Utf8ToUtf16(*found)) : std::nullopt;
+  return true;
 }
 
 LoopTagsResult FindLoopTags(const std::vector<std::string>& comments, int64_t total, LoopPoints* points,

@@ -22,6 +22,12 @@ bool ValidTagKey(const char* key, std::string* cause);
 // UTF-8 bytes of the file; nullopt when none has it. `comments` are "KEY=value" entries.
 std::optional<std::string_view> FindTag(const std::vector<std::string>& comments, std::string_view key);
 
+// A tag's value as the tag getters answer it (OpusPlayer_GetTag, OpusSource_GetTag): true with
+// `*value` the first value of `key` (FindTag) in UTF-16, nullopt when no comment has it; false
+// with `cause` when `key` is not a usable key (ValidTagKey).
+bool LookupTag(const std::vector<std::string>& comments, const char* key,
+               std::optional<std::u16string>* value, std::string* cause);
+
 // The loop region a stream's tags ask for: [start, end) in samples at 48 kHz.
 struct LoopPoints {
   int64_t start = 0, end = 0;
