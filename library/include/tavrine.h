@@ -29,8 +29,9 @@
  *   (10 ms). Setters whose result the getters read back from the audio (Stop, Pause, SeekMs, the
  *   fades, the repeat segment, the cue points, LoadFile, Destroy) return once a period has taken
  *   the change, so the getters called after them show it: they wait at most one period.
- *   OpusPlayer_SetVolume, SetMute, SetPan, SetLoop, the rates, OpusPlayer_Play and the SE pool's
- *   Play, Stop and StopAll do not wait (a game may call them every frame): their getters show the
+ *   OpusPlayer_SetVolume, SetMute, SetPan, SetLoop, the rates, OpusPlayer_Play, the SE pool's
+ *   Play, Stop and StopAll, and the buses' setters (all but OpusBus_Destroy) and
+ *   Opus_SetMasterVolume do not wait (a game may call them every frame): their getters show the
  *   change at once, and it is heard from the next period. A device that has stopped calling back
  *   is not waited for longer than 250 ms.
  * - Getters of a player (OpusPlayer_Get*, OpusPlayer_Is*) are lock-free in effect: they read
