@@ -65,8 +65,8 @@ TEST(BusStorm, EightThreadsAcrossEveryBusCallWhileTheAudioThreadMixes) {
         auto pick = [&] { return shared[rng.Below(static_cast<uint32_t>(shared.size()))].load(); };
         OpusBus* bus = pick();
         int32_t ok = 1;
-        const uint32_t which = rng.Below(14);
-        switch (which) {
+        const uint32_t call = rng.Below(14);
+        switch (call) {
           case 0:
           case 1: {
             OpusBus* made = OpusBus_Create();
@@ -112,8 +112,14 @@ TEST(BusStorm, EightThreadsAcrossEveryBusCallWhileTheAudioThreadMixes) {
             break;
           case 12: {
             OpusLevels levels;
-            ok = OpusBus_GetLevels(rng.OneIn(2) ? nullptr : bus, &levels);
-            if (ok && !(levels.peak[0] >= 0 && levels.peak[0] <= 1 && levels.limiterGain > 0)) ok = -1;
+            // A bus's sum is not limited (several members may add up past full scale); the
+            // master's output is, and the RMS never exceeds the peak.
+            OpusBus* which = rng.OneIn(2) ? nullptr : bus;
+            ok = OpusBus_GetLevels(which, &levels);
+            const bool sane = levels.peak[0] >= 0 && levels.rms[0] <= levels.peak[0] * 1.0001f &&
+                              levels.limiterGain > 0 && levels.limiterGain <= 1 &&
+                              (which || levels.peak[0] <= 1);
+            if (ok && !sane) ok = -1;
             break;
           }
           default:
@@ -124,7 +130,7 @@ TEST(BusStorm, EightThreadsAcrossEveryBusCallWhileTheAudioThreadMixes) {
         calls++;
         if (ok == -1 || (ok == 0 && std::string(Opus_GetLastError()).empty())) {
           failuresWithoutText++;
-          ADD_FAILURE() << "call " << which << " failed without a text (or levels out of range)";
+          ADD_FAILURE() << "call " << call << " failed without a text (or levels out of range)";
         }
       }
     });
