@@ -76,7 +76,6 @@ struct LinearGain {
 
 // What one bus does to another while any member of the trigger plays.
 struct Duck {
-  bool set = false;     // the pair is in use (kept after a removal until back at 1)
   float gain = 1.0f;    // the target's gain while the trigger plays
   float attack = 1.0f;  // per-frame steps down and up
   float release = 1.0f;
@@ -95,7 +94,7 @@ struct MixBus {
   bool paused = false;
   // Per trigger bus slot (1..kMaxBuses; 0 unused): the ducks this bus takes.
   std::array<Duck, kMaxBuses + 1> ducks{};
-  uint32_t duckMask = 0;  // bit s-1: ducks[s] is set
+  uint32_t duckMask = 0;  // bit s-1: ducks[s] is in use (a removed one until it is back at 1)
   // Set in each block: a voice was mixed into `sum`, a member plays (for the ducks it triggers).
   bool mixed = false;
   bool sounding = false;

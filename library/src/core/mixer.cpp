@@ -366,6 +366,15 @@ void Mixer::MixThroughBuses(float* out, int frames) {
 }
 
 void Mixer::FinishBus(MixBus& bus, float* out, int frames) {
+  // A removed duck leaves once its envelope is back at 1.
+  for (uint32_t mask = bus.duckMask; mask; mask &= mask - 1) {
+    const int trigger = __builtin_ctz(mask) + 1;
+    Duck& d = bus.ducks[trigger];
+    if (d.gain >= 1.0f && d.value >= 1.0f) {
+      d = Duck{};
+      bus.duckMask &= ~(1u << (trigger - 1));
+    }
+  }
   // Each duck's envelope heads for its gain while a voice of its trigger sounds, else for 1.
   bool ducksSteady = true;
   float duck = 1.0f;
@@ -407,15 +416,6 @@ void Mixer::FinishBus(MixBus& bus, float* out, int frames) {
     sum[2 * f + 1] *= gain;
     out[2 * f] += sum[2 * f];
     out[2 * f + 1] += sum[2 * f + 1];
-  }
-  // A removed duck leaves once it is back at 1.
-  for (uint32_t mask = bus.duckMask; mask; mask &= mask - 1) {
-    const int trigger = __builtin_ctz(mask) + 1;
-    Duck& d = bus.ducks[trigger];
-    if (d.gain >= 1.0f && d.value >= 1.0f) {
-      d = Duck{};
-      bus.duckMask &= ~(1u << (trigger - 1));
-    }
   }
   bus.meter.Add(sum, frames);
   std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(frames));  // ready for the next block
@@ -498,7 +498,6 @@ void Mixer::SetDuck(int target, int trigger, float gain, int attackFrames, int r
           return;
         }
         if (!(bus->duckMask & bit)) d = Duck{};
-        d.set = true;
         d.gain = gain;
         d.attack = (1.0f - gain) / static_cast<float>(std::max(attackFrames, 1));
         d.release = (1.0f - gain) / static_cast<float>(std::max(releaseFrames, 1));
