@@ -4,11 +4,19 @@
 // One 10 ms period (480 frames) per iteration; items are voice-frames. Target: the buses' row at
 // most 1.1x the master's.
 //
+// Times on a shared machine wander by 20 % from run to run; instructions do not. Per period,
+// counted by callgrind over the steady periods (the program prints how many it measured; divide the
+// collected Ir by it), for buses:0 and buses:4:
+//   valgrind --tool=callgrind --toggle-collect='*RenderPeriod*' --callgrind-out-file=bus.out
+//   build/default/bin/bus_bench --benchmark_filter='BM_SixtyFourVoices/buses:4$'
+//   --benchmark_min_time=0.05; callgrind_annotate bus.out | grep 'PROGRAM TOTALS'
+//
 // And the meters' getter: OpusBus_GetLevels through the C API (a live offline library), for a
 // bus and for the master, and the mixer's own read of a bus's meter.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +34,13 @@ namespace {
 
 constexpr int kPeriod = 480;
 constexpr int kPools = 4, kVoicesPerPool = 16;
+uint64_t g_renders = 0;  // the periods measured, over every run
+
+// One steady period: what callgrind counts (--toggle-collect), the setup's renders left out.
+__attribute__((noinline)) void RenderPeriod(tavrine::Mixer& mixer, float* out) {
+  mixer.Render(out, kPeriod);
+  ++g_renders;
+}
 
 void BM_SixtyFourVoices(benchmark::State& state) {
   const bool onBuses = state.range(0) != 0;
@@ -70,7 +85,7 @@ void BM_SixtyFourVoices(benchmark::State& state) {
       periodsLeft = periodsPerPlay - 1;
       state.ResumeTiming();
     }
-    mixer.Render(out.data(), kPeriod);
+    RenderPeriod(mixer, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     --periodsLeft;
@@ -107,4 +122,11 @@ BENCHMARK(BM_ReadMeter);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("periods rendered: %llu\n", static_cast<unsigned long long>(g_renders));
+  return 0;
+}

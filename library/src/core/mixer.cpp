@@ -7,7 +7,12 @@
 #include "core/audio_format.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+// The meters' AVX pass is picked at run time. Not on Windows: GCC there does not align the stack
+// for 32-byte spills.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TAVRINE_MIXER_AVX 1
+#endif
 #endif
 #if defined(__x86_64__) || defined(_M_X64)
 #include <pmmintrin.h>
@@ -553,6 +558,50 @@ void MeasureRun(float* y, float* out, int floats, float gain, float peak[2], flo
   }
 }
 
+#if TAVRINE_MIXER_AVX
+// As MeasureRun, eight samples at a time (half the instructions); the rest goes to MeasureRun.
+template <bool kScale, bool kAdd>
+__attribute__((target("avx"))) void MeasureRunWide(float* y, float* out, int floats, float gain,
+                                                   float peak[2], float sum[2]) {
+  const __m256 g = _mm256_set1_ps(gain);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 peaks = _mm256_setzero_ps(), squares = _mm256_setzero_ps();
+  int i = 0;
+  for (; i + 8 <= floats; i += 8) {
+    __m256 v = _mm256_loadu_ps(y + i);
+    if (kScale) v = _mm256_mul_ps(v, g);
+    if (kAdd) {
+      _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), v));
+      _mm256_storeu_ps(y + i, _mm256_setzero_ps());
+    }
+    peaks = _mm256_max_ps(_mm256_and_ps(v, magnitude), peaks);
+    squares = _mm256_add_ps(squares, _mm256_mul_ps(v, v));
+  }
+  alignas(32) float p[8], q[8];
+  _mm256_store_ps(p, peaks);
+  _mm256_store_ps(q, squares);
+  for (int lane = 0; lane < 8; ++lane) {
+    peak[lane & 1] = std::max(peak[lane & 1], p[lane]);
+    sum[lane & 1] += q[lane];
+  }
+  MeasureRun<kScale, kAdd>(y + i, kAdd ? out + i : out, floats - i, gain, peak, sum);
+}
+
+// Read once at load, before any render.
+const bool g_wide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+template <bool kScale, bool kAdd>
+void MeasurePass(float* y, float* out, int floats, float gain, float peak[2], float sum[2]) {
+#if TAVRINE_MIXER_AVX
+  if (g_wide) return MeasureRunWide<kScale, kAdd>(y, out, floats, gain, peak, sum);
+#endif
+  MeasureRun<kScale, kAdd>(y, out, floats, gain, peak, sum);
+}
+
 }  // namespace
 
 void LevelMeter::Add(const float* frames, int count) {
@@ -571,7 +620,7 @@ void LevelMeter::Measure(float* frames, float* out, int count, float gain) {
   while (count > 0) {
     const int n = std::min(count, kSegmentFrames - segmentFrames_);
     float sum[2] = {0, 0};
-    MeasureRun<kScale, kAdd>(frames, out, 2 * n, gain, peak_, sum);
+    MeasurePass<kScale, kAdd>(frames, out, 2 * n, gain, peak_, sum);
     sum_[0] += sum[0];
     sum_[1] += sum[1];
     segmentFrames_ += n;
