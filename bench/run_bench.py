@@ -564,26 +564,34 @@ def callgrind_gain(bindir, name):
     return int(total.group(1)) / int(m.group(1)), None
 
 
-def load_probe(bindir):
-    """The 30-minute load probe's own figures (peak RSS rise of each load against the file's
-    size), when it is built. Its rusage is not used: the probe encodes the file in a child."""
-    path = os.path.join(bindir, "load_probe")
+def run_probe(bindir, name):
+    """Runs the probe `name` of `bindir` (under the dummy driver, at most 300 s). Returns (None,
+    "") when it is not built; else its result ({"exit", "output"}, or {"error", "output"} when it
+    did not finish) and its output as text."""
+    path = os.path.join(bindir, name)
     if not os.access(path, os.X_OK):
         note_command([path], extra="   # not built")
-        return None
+        return None, ""
     note_command([path])
     try:
         proc = subprocess.run([path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
                               env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
     except (OSError, subprocess.TimeoutExpired) as e:
-        return {"error": "load_probe did not finish (%s)" % e.__class__.__name__, "output": b""}
-    res = {"exit": proc.returncode, "output": proc.stdout}
-    text = proc.stdout.decode(errors="replace")
+        return {"error": "%s did not finish (%s)" % (name, e.__class__.__name__), "output": b""}, ""
+    return {"exit": proc.returncode, "output": proc.stdout}, proc.stdout.decode(errors="replace")
+
+
+def load_probe(bindir):
+    """The 30-minute load probe's own figures (peak RSS rise of each load against the file's
+    size), when it is built. Its rusage is not used: the probe encodes the file in a child."""
+    res, text = run_probe(bindir, "load_probe")
+    if res is None or "error" in res:
+        return res
     size = re.search(r"file: .*, (\d+) KiB", text)
     first = re.search(r"load 1: .*rose (\d+) KiB", text)
     second = re.search(r"load 2, .*rose (\d+) KiB", text)
-    if proc.returncode != 0 or not (size and first and second):
-        res["error"] = "load_probe gave no figures (exit %d)" % proc.returncode
+    if res["exit"] != 0 or not (size and first and second):
+        res["error"] = "load_probe gave no figures (exit %d)" % res["exit"]
         return res
     res["file_kib"] = int(size.group(1))
     res["first_kib"] = int(first.group(1))
@@ -595,25 +603,16 @@ def source_probe(bindir):
     """The source probe's figures: an asynchronous create's return (a 30-minute and a 3-second
     file), a memory source's peak RSS rise against the file, the loader thread's wake-ups at
     rest."""
-    path = os.path.join(bindir, "source_probe")
-    if not os.access(path, os.X_OK):
-        note_command([path], extra="   # not built")
-        return None
-    note_command([path])
-    try:
-        proc = subprocess.run([path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300,
-                              env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
-    except (OSError, subprocess.TimeoutExpired) as e:
-        return {"error": "source_probe did not finish (%s)" % e.__class__.__name__, "output": b""}
-    res = {"exit": proc.returncode, "output": proc.stdout}
-    text = proc.stdout.decode(errors="replace")
+    res, text = run_probe(bindir, "source_probe")
+    if res is None or "error" in res:
+        return res
     size = re.search(r"file: .*, (\d+) KiB", text)
     long_create = re.search(r"async create, 30-minute file: returns in (\d+) us at most", text)
     short_create = re.search(r"async create, 3-second file: returns in (\d+) us at most", text)
     memory = re.search(r"memory source, 30-minute file: peak RSS rose (\d+) KiB", text)
     rest = re.search(r"loader thread at rest: \d+ wake-ups in [\d.]+ s = ([\d.]+)/s", text)
-    if proc.returncode != 0 or not (size and long_create and short_create and memory and rest):
-        res["error"] = "source_probe gave no figures (exit %d)" % proc.returncode
+    if res["exit"] != 0 or not (size and long_create and short_create and memory and rest):
+        res["error"] = "source_probe gave no figures (exit %d)" % res["exit"]
         return res
     res["file_kib"] = int(size.group(1))
     res["long_create_us"] = int(long_create.group(1))

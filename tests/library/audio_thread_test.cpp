@@ -6,53 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "allocation_count.h"
 #include "render_helpers.h"
-
-namespace {
-
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace tavrine::testing {
 namespace {
@@ -64,9 +19,9 @@ class AudioThread : public OfflineLibrary {
   float RenderPeriod() {
     LibraryContext& context = *LibraryContext::Current();
     context.decoder().RunPass();
-    t_counting = true;
+    CountAllocationsHere(true);
     context.mixer().Render(period_.data(), LibraryContext::kPeriodFrames);
-    t_counting = false;
+    CountAllocationsHere(false);
     float peak = 0;
     for (float s : period_)
       peak = std::max(peak, std::fabs(s));
@@ -139,7 +94,7 @@ TEST_F(AudioThread, RenderAllocatesNothingWhateverTheVoicesDo) {
     }
     loudest = std::max(loudest, RenderPeriod());
   }
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(CountedAllocations(), 0);
   EXPECT_GT(loudest, 0.2f);  // the periods did carry sound
   LibraryContext::Current()->FlushEvents();
   EXPECT_GE(cues.load(), 2);  // the cue passed at the start and again after the loop

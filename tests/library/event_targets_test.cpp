@@ -179,7 +179,7 @@ TEST_F(EventTargets, EventsToAStaleHandleOfEveryKindAreDropped) {
     OpusSePool_Finalize();
   }
 
-  // No source is an event target yet: its events are dropped, sink or not.
+  // A source handle that no source holds (slot 0, a fresh generation): its events are dropped.
   Arm();
   Post(Handle{HandleKind::kSource, 0, NextHandleGeneration()}, 3);
   EXPECT_EQ(Delivered(), std::vector<std::string>{});

@@ -12,19 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_count.h"
 #include "render_helpers.h"
 
 namespace {
 
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-std::atomic<int> g_locks{0};
+using tavrine::testing::CountAllocationsHere;
+using tavrine::testing::CountedAllocations;
+using tavrine::testing::CountingAllocationsHere;
 
-void* Allocate(std::size_t size) {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
+std::atomic<int> g_locks{0};
 
 template <class F>
 F Next(const char* name) {
@@ -33,52 +30,33 @@ F Next(const char* name) {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
 // Every way the library could wait for another thread: mutexes (std::mutex and
 // std::recursive_mutex lock through these), condition variables, semaphores.
 #if !TAVRINE_SANITIZED
 extern "C" {
 int pthread_mutex_lock(pthread_mutex_t* m) {
   static auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  if (CountingAllocationsHere()) g_locks.fetch_add(1, std::memory_order_relaxed);
   return next(m);
 }
 int pthread_mutex_trylock(pthread_mutex_t* m) {
   static auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
-  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  if (CountingAllocationsHere()) g_locks.fetch_add(1, std::memory_order_relaxed);
   return next(m);
 }
 int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
   static auto next = Next<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
-  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  if (CountingAllocationsHere()) g_locks.fetch_add(1, std::memory_order_relaxed);
   return next(c, m);
 }
 int sem_wait(sem_t* s) {
   static auto next = Next<int (*)(sem_t*)>("sem_wait");
-  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  if (CountingAllocationsHere()) g_locks.fetch_add(1, std::memory_order_relaxed);
   return next(s);
 }
 int sem_timedwait(sem_t* s, const struct timespec* t) {
   static auto next = Next<int (*)(sem_t*, const struct timespec*)>("sem_timedwait");
-  if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+  if (CountingAllocationsHere()) g_locks.fetch_add(1, std::memory_order_relaxed);
   return next(s, t);
 }
 }
@@ -95,9 +73,9 @@ TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
   // sanitizers their own interceptors stand there: the storm runs, the locks are not counted.)
   {
     std::mutex probe;
-    t_counting = true;
+    CountAllocationsHere(true);
     probe.lock();
-    t_counting = false;
+    CountAllocationsHere(false);
     probe.unlock();
     ASSERT_EQ(g_locks.exchange(0), 1) << "the lock counter does not see std::mutex";
   }
@@ -135,9 +113,9 @@ TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
     std::vector<float> period(2 * LibraryContext::kPeriodFrames);
     while (!stop.load()) {
       context.decoder().RunPass();
-      t_counting = true;
+      CountAllocationsHere(true);
       context.mixer().Render(period.data(), LibraryContext::kPeriodFrames);
-      t_counting = false;
+      CountAllocationsHere(false);
       periods++;
     }
   });
@@ -220,7 +198,7 @@ TEST(RenderLocks, TheAudioThreadTakesNoLockWhileCallersChangeEverything) {
   context.mixer().SetAudioThread(false);
 
   EXPECT_EQ(g_locks.load(), 0) << "locks or waits taken on the audio thread";
-  EXPECT_EQ(g_allocations.load(), 0) << "allocations on the audio thread";
+  EXPECT_EQ(CountedAllocations(), 0) << "allocations on the audio thread";
   EXPECT_GT(periods.load(), 50);
   Opus_FinalizeAll();
 }

@@ -16,40 +16,13 @@
 #include <random>
 #include <vector>
 
-namespace {
-
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "allocation_count.h"
 
 namespace tavrine {
 namespace {
+
+using testing::CountAllocationsHere;
+using testing::CountedAllocations;
 
 constexpr double kRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
@@ -471,7 +444,7 @@ TEST(Resampler, RenderingAllocatesNothing) {
   const ResamplerSource src{tone.data(), 20000, false}, edge{tone.data(), 50, true};
   std::vector<float> out(2 * 480);
   Resampler r;
-  t_counting = true;
+  CountAllocationsHere(true);
   r.SetPitch(3.3f);
   r.Render(src, out.data(), 480);
   r.SetPitch(0.4f);
@@ -479,14 +452,14 @@ TEST(Resampler, RenderingAllocatesNothing) {
   r.Mix(edge, out.data(), 480, 0.5f, 0.5f);
   r.SetPitchNow(1);
   r.Render(src, out.data(), 480);
-  t_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0);
+  CountAllocationsHere(false);
+  EXPECT_EQ(CountedAllocations(), 0);
   // The counter counts: an allocation while counting is seen.
-  t_counting = true;
+  CountAllocationsHere(true);
   std::vector<float>* v = new std::vector<float>(3);
-  t_counting = false;
+  CountAllocationsHere(false);
   delete v;
-  EXPECT_GT(g_allocations.load(), 0);
+  EXPECT_GT(CountedAllocations(), 0);
 }
 
 TEST(Resampler, EmptyAndNegativeInputsGiveNothing) {
