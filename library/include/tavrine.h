@@ -1142,8 +1142,10 @@ typedef struct OpusLevels {
 } OpusLevels;
 
 /** Reads the levels of a bus's output (after its volume, mute and ducks), or with a null bus of
- * the master's output after the limiter. Cheap enough for every video frame: it reads a few
- * values the audio thread publishes, takes none of the mix's locks and never waits for audio.
+ * the master's output after the limiter. Cheap enough for every video frame (a few hundred
+ * nanoseconds, bench/bus_bench): it reads a few values the audio thread publishes behind a
+ * sequence count, takes no lock of the mix or of the buses (only the brief library gate every
+ * call passes) and never waits for audio.
  *
  * \param levels  filled on success; null fails ("levels is null").
  * \return 1 on success; 0 on failure (levels unchanged): library; bus.
