@@ -225,7 +225,9 @@ TEST(AlsaProbing, WritesNothingOnStderrWithTheDefaultDrivers) {
 // ALSA alone, with a configuration that defines no device, so that opening the default one fails
 // the same way on every machine, with or without a sound card.
 TEST(AlsaProbing, FailedOpenIsQuietAndItsReasonReachesTheTexts) {
-  const std::string config = ::testing::TempDir() + "/tavrine_empty_asound.conf";
+  // Named by this process: another test program running at once must not remove it under us.
+  const std::string config =
+      ::testing::TempDir() + "/tavrine_empty_asound_" + std::to_string(getpid()) + ".conf";
   std::ofstream(config) << "# no devices\n";
   using LocalHandler = void (*)(const char*, int, const char*, int, const char*, va_list);
   static LocalHandler hostHandler = [](const char*, int, const char*, int, const char*, va_list) {};
