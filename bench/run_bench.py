@@ -338,11 +338,11 @@ class Live:
 
     def run(self):
         for r in range(self.args.rounds):
-            specs = list(self.scenarios())
-            todo = [(name, spec, False) for name, spec in specs]
-            todo += [(name, spec, True) for name, spec in specs if name in self.COUNTED]
-            for name, spec, counted in todo:
-                res = run_program(launcher=self.launcher, instructions=counted, **spec)
+            runs = list(self.scenarios())
+            todo = [(name, how, False) for name, how in runs]
+            todo += [(name, how, True) for name, how in runs if name in self.COUNTED]
+            for name, how, counted in todo:
+                res = run_program(launcher=self.launcher, instructions=counted, **how)
                 (self.counted if counted else self.runs).setdefault(name, []).append(res)
                 if "error" in res:
                     line = res["error"]
