@@ -466,6 +466,25 @@ def run_benchmark(path, filt, args, repetitions):
     return results
 
 
+def run_callgrind(argv, shown, out_file, units):
+    """Runs `argv` (valgrind writing to `out_file`, shown as `shown`) and returns the instructions
+    it counted per unit of work, the number the program prints matching `units`, or (None, reason)."""
+    note_command(shown)
+    try:
+        proc = subprocess.run(argv, capture_output=True, timeout=300, cwd=ROOT)
+        m = re.search(units, proc.stdout)
+        with open(out_file) as f:
+            total = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return None, "callgrind failed (%s)" % e
+    finally:
+        if os.path.exists(out_file):
+            os.unlink(out_file)
+    if not m or not total or int(m.group(1)) == 0:
+        return None, "no count (exit %d)" % proc.returncode
+    return int(total.group(1)) / int(m.group(1)), None
+
+
 def callgrind_se(bindir, voices, args):
     """Instructions per voice-frame of the SE mix for N voices, by the command that se_bench's
     opening comment gives (its binary, output file and filter put in), or (None, reason)."""
@@ -517,21 +536,7 @@ def callgrind_se(bindir, voices, args):
     shown = [rel(a) if os.path.isabs(a) else a for a in argv]
     shown = [("--callgrind-out-file=se.out" if a.startswith("--callgrind-out-file=") else a)
              for a in shown]
-    note_command(shown)
-    try:
-        proc = subprocess.run(argv, capture_output=True, timeout=300, cwd=ROOT)
-        m = re.search(rb"voice-frames mixed: (\d+)", proc.stdout)
-        with open(out_file) as f:
-            text = f.read()
-        total = re.search(r"^(?:summary|totals): (\d+)", text, re.M)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        return None, "callgrind failed (%s)" % e
-    finally:
-        if os.path.exists(out_file):
-            os.unlink(out_file)
-    if not m or not total or int(m.group(1)) == 0:
-        return None, "no count (exit %d)" % proc.returncode
-    return int(total.group(1)) / int(m.group(1)), None
+    return run_callgrind(argv, shown, out_file, rb"voice-frames mixed: (\d+)")
 
 
 def callgrind_gain(bindir, name):
@@ -548,20 +553,7 @@ def callgrind_gain(bindir, name):
     shown[3] += "gain.out"
     shown[4] = rel(binary)
     argv[3] += out_file
-    note_command(shown)
-    try:
-        proc = subprocess.run(argv, capture_output=True, timeout=300, cwd=ROOT)
-        m = re.search(rb"frames mixed: (\d+)", proc.stdout)
-        with open(out_file) as f:
-            total = re.search(r"^(?:summary|totals): (\d+)", f.read(), re.M)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        return None, "callgrind failed (%s)" % e
-    finally:
-        if os.path.exists(out_file):
-            os.unlink(out_file)
-    if not m or not total or int(m.group(1)) == 0:
-        return None, "no count (exit %d)" % proc.returncode
-    return int(total.group(1)) / int(m.group(1)), None
+    return run_callgrind(argv, shown, out_file, rb"frames mixed: (\d+)")
 
 
 def run_probe(bindir, name):
