@@ -600,6 +600,7 @@ bool SePool::MixSound(Sound& s, float* out, int frames) {
       // Back at pitch 1 on a whole frame: the plain read again, bit for bit.
       s.position = s.resampler.Frame();
       s.resampling = false;
+      if (s.position >= s.frames) s.position = s.loop ? s.position % s.frames : s.frames;
     }
   }
   return false;
