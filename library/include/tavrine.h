@@ -31,9 +31,10 @@
  *   fades, the repeat segment, the cue points, LoadFile, Destroy) return once a period has taken
  *   the change, so the getters called after them show it: they wait at most one period.
  *   OpusPlayer_SetVolume, SetMute, SetPan, SetLoop, the rates, OpusPlayer_Play, the SE pool's
- *   Play, Stop and StopAll, and the buses' setters (all but OpusBus_Destroy) and
- *   Opus_SetMasterVolume do not wait (a game may call them every frame): their getters show the
- *   change at once, and it is heard from the next period. A device that has stopped calling back
+ *   plays, Stop, StopAll and per-voice setters (SetVolume, SetPan, SetPitch, Pause), and the
+ *   buses' setters (all but OpusBus_Destroy) and Opus_SetMasterVolume do not wait (a game may
+ *   call them every frame): their getters show the change at once, and it is heard from the
+ *   next period. A device that has stopped calling back
  *   is not waited for longer than 250 ms.
  * - Getters of a player (OpusPlayer_Get*, OpusPlayer_Is*) are lock-free in effect: they read
  *   values the setters and the audio thread publish, taking only short internal locks (the
@@ -49,8 +50,9 @@
  *   other call takes internal locks only briefly.
  *
  * ---- Callbacks --------------------------------------------------------------------------------
- * - Player callbacks (OpusPlayer_SetCallbacks) run on the library's event thread, never on the
- *   audio thread or inside the call that caused the event, one at a time for all players, in the
+ * - Player callbacks (OpusPlayer_SetCallbacks), onLoaded (Opus_SetSourceCallback) and the SE end
+ *   callback (OpusSePool_SetCallback) run on the library's event thread, never on the audio
+ *   thread or inside the call that caused the event, one at a time for all objects, in the
  *   order the events happened. The "started" event of OpusPlayer_Play is delivered after the next
  *   audio period; the other events as soon as the event thread is woken.
  * - A callback may call every function except Opus_FinalizeAll and Opus_InternalInit, which fail
