@@ -119,6 +119,15 @@ class EndLog {
     bool onEventThread;
   };
 
+  EndLog() = default;
+  EndLog(const EndLog&) = delete;
+  EndLog& operator=(const EndLog&) = delete;
+  // Removes the callback (the library's, which would tell this log of the sounds still playing
+  // when the pool goes); when it returns, no call into this log runs.
+  ~EndLog() {
+    if (LibraryContext::Current()) OpusSePool_SetCallback(nullptr, nullptr);
+  }
+
   static void Callback(int32_t handle, int32_t reason, void* user) {
     auto* log = static_cast<EndLog*>(user);
     LibraryContext* context = LibraryContext::Current();
@@ -315,7 +324,7 @@ TEST_F(SeVoices, PitchScalesTheLengthAndTheFrequencyTogether) {
   Init(4);
   EndLog log;
   log.Install();
-  constexpr long kTolerance = 16;  // frames: the filter's reach around the clip's end
+  constexpr long kTolerance = 4;  // frames
   for (const float pitch : {2.0f, 0.5f, 4.0f, 0.25f, 1.5f, 0.7f, 1.0f}) {
     SCOPED_TRACE("pitch " + std::to_string(pitch));
     const long expected = std::lround(fx::kLoopToneFrames / pitch);
@@ -327,14 +336,17 @@ TEST_F(SeVoices, PitchScalesTheLengthAndTheFrequencyTogether) {
     EXPECT_NEAR(ended, expected, kTolerance) << "the voice ended after " << ended << " frames";
     EXPECT_EQ(OpusSePool_GetActiveCount(), 0);
     Append(out, Render(2 * kPeriod));
-    EXPECT_NEAR(LastSound(out, 0.05f), expected, kTolerance) << "its sound ended elsewhere";
+    const long lastSound = LastSound(out, 0.05f);
+    // The tone ends on a zero crossing: its last two source frames lie below the threshold.
+    EXPECT_NEAR(lastSound, expected, kTolerance + 2 / pitch) << "its sound ended elsewhere";
     EXPECT_EQ(Peak(out, expected + kTolerance, out.frames()), 0.0f);
     const double hz = Frequency(out, 0, expected / 4, 3 * expected / 4);
     EXPECT_NEAR(hz, fx::kLoopToneHz * pitch, 0.002 * fx::kLoopToneHz * pitch);
     EXPECT_NEAR(Rms(out, 0, expected / 4, 3 * expected / 4), fx::kToneAmplitude / std::sqrt(2.0), 0.01);
     EXPECT_EQ(log.ReasonsOf(h, 1), kEnded);
-    std::printf("[ measured ] pitch %.2f: ended after %ld frames (%ld expected), %.2f Hz\n", pitch, ended,
-                expected, hz);
+    std::printf(
+        "[ measured ] pitch %.2f: ended after %ld frames, last sound at %ld (%ld expected), %.2f Hz\n", pitch,
+        ended, lastSound, expected, hz);
   }
   for (const EndLog::Report& r : log.Flushed())
     EXPECT_TRUE(r.onEventThread) << "the end callback ran off the event thread";
