@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -858,6 +859,16 @@ TEST_F(SeVoices, TheEndCallbackReportsEachPlayOnceWithItsReason) {
 // The callback is the library's: kept across OpusSePool_Finalize and Init, replaced or removed
 // by another call (a play that ends meanwhile is not reported later), cleared by
 // Opus_FinalizeAll; it may call the pool, and may remove itself.
+// Holds the event thread in a player's started callback until released.
+struct EventThreadHold {
+  std::promise<void> entered, release;
+};
+void HoldTheEventThread(void* user) {
+  auto* hold = static_cast<EventThreadHold*>(user);
+  hold->entered.set_value();
+  hold->release.get_future().wait_for(std::chrono::seconds(30));
+}
+
 struct Chain {
   EndLog* log;
   int32_t next = -1;
@@ -883,13 +894,24 @@ TEST_F(SeVoices, TheEndCallbackIsTheLibrarysUntilReplacedOrTheLibraryGoes) {
   Render(fx::kVeryShortFrames + kPeriod);
   EXPECT_EQ(log.ReasonsOf(a, 1), kEnded) << "the callback did not survive the pool's Finalize and Init";
 
+  // A play that ends while no callback is set, and a callback set before the event thread came
+  // to its end (held in a player's callback meanwhile): it is not told of that play.
   ASSERT_EQ(OpusSePool_SetCallback(nullptr, nullptr), 1);
+  EventThreadHold hold;
+  OpusPlayer* holder = Load(fx::kVeryShort);
+  ASSERT_EQ(OpusPlayer_SetCallbacks(holder, HoldTheEventThread, nullptr, nullptr, nullptr, &hold), 1);
+  ASSERT_EQ(OpusPlayer_Play(holder), 1);
+  Render(kPeriod);
+  ASSERT_EQ(hold.entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the player's started callback did not run";
   const int32_t unheard = Play(fx::kVeryShort);
-  Render(fx::kVeryShortFrames + kPeriod);  // it ends here, and a callback is set at once after
+  Render(fx::kVeryShortFrames + kPeriod);  // it ends here
   other.Install();
+  hold.release.set_value();
   Render(kPeriod);
   EXPECT_EQ(log.ReasonsOf(unheard), kNone);
   EXPECT_EQ(other.ReasonsOf(unheard), kNone) << "an end without a callback was reported later";
+  OpusPlayer_Destroy(holder);
 
   // Replaced: the new one alone is told.
   log.Clear();
