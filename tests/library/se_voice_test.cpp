@@ -856,9 +856,6 @@ TEST_F(SeVoices, TheEndCallbackReportsEachPlayOnceWithItsReason) {
   }
 }
 
-// The callback is the library's: kept across OpusSePool_Finalize and Init, replaced or removed
-// by another call (a play that ends meanwhile is not reported later), cleared by
-// Opus_FinalizeAll; it may call the pool, and may remove itself.
 // Holds the event thread in a player's started callback until released.
 struct EventThreadHold {
   std::promise<void> entered, release;
@@ -884,6 +881,9 @@ void RemoveItself(int32_t handle, int32_t reason, void* user) {
   EXPECT_EQ(OpusSePool_SetCallback(nullptr, nullptr), 1) << Opus_GetLastError();
 }
 
+// The callback is the library's: kept across OpusSePool_Finalize and Init, replaced or removed
+// by another call (a play that ends meanwhile is not reported later), cleared by
+// Opus_FinalizeAll; it may call the pool, and may remove itself.
 TEST_F(SeVoices, TheEndCallbackIsTheLibrarysUntilReplacedOrTheLibraryGoes) {
   Init(4);
   EndLog log, other;
