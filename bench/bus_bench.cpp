@@ -1,6 +1,6 @@
-// Cost of the bus stage: 64 sound-effect voices (four pools of 16, each one voice of the mixer,
-// every voice sounding a long clip, steady) rendered straight on the master, and the same spread
-// over four buses (one pool each, bus volumes below 1, so each bus is a gain pass over its sum).
+// Cost of the bus stage: 64 sound-effect voices (one pool, every voice sounding a long clip,
+// steady) rendered straight on the master, and the same spread over four buses (16 sounds on
+// each, bus volumes below 1, so each bus is a gain pass over its sum).
 // One 10 ms period (480 frames) per iteration; items are voice-frames. Target: the buses' row at
 // most 1.1x the master's.
 //
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/audio_format.h"
+#include "core/buses.h"
 #include "core/library_context.h"
 #include "core/mix_bus.h"
 #include "core/mixer.h"
@@ -33,7 +34,7 @@
 namespace {
 
 constexpr int kPeriod = 480;
-constexpr int kPools = 4, kVoicesPerPool = 16;
+constexpr int kBuses = 4, kVoicesPerBus = 16;
 uint64_t g_renders = 0;  // the periods measured, over every run
 
 // One steady period: what callgrind counts (--toggle-collect), the setup's renders left out.
@@ -45,23 +46,22 @@ __attribute__((noinline)) void RenderPeriod(tavrine::Mixer& mixer, float* out) {
 void BM_SixtyFourVoices(benchmark::State& state) {
   const bool onBuses = state.range(0) != 0;
   tavrine::Mixer mixer;
+  tavrine::Buses buses(mixer);
   tavrine::FileBytesCache files;
-  std::vector<std::unique_ptr<tavrine::SePool>> pools;
-  std::array<tavrine::MixBus, kPools> buses;
   std::string cause;
   const std::u16string path = tavrine::Utf8ToUtf16(tavrine::fixtures::Path(tavrine::fixtures::kLongTone));
-  for (int p = 0; p < kPools; ++p) {
-    bool ok = false;
-    pools.push_back(std::make_unique<tavrine::SePool>(mixer, files, kVoicesPerPool,
-                                                      tavrine::SePool::kDefaultCacheBytes, &ok, &cause));
-    if (!ok) {
-      state.SkipWithError(cause.c_str());
-      return;
-    }
-    if (onBuses) {
-      mixer.AttachBus(p + 1, &buses[p]);
-      mixer.SetVoiceBus(pools.back().get(), p + 1);
-      mixer.SetBusVolume(p + 1, 0.5f + 0.1f * static_cast<float>(p), false);
+  bool ok = false;
+  tavrine::SePool pool(mixer, files, kBuses * kVoicesPerBus, tavrine::SePool::kDefaultCacheBytes, &ok, &cause,
+                       nullptr, &buses);
+  if (!ok) {
+    state.SkipWithError(cause.c_str());
+    return;
+  }
+  std::array<tavrine::Handle, kBuses> busHandles{};
+  if (onBuses) {
+    for (int b = 0; b < kBuses; ++b) {
+      busHandles[b] = buses.Create(&cause);
+      buses.SetVolume(busHandles[b], 0.5f + 0.1f * static_cast<float>(b));
     }
   }
   const long periodsPerPlay = tavrine::fixtures::kLongToneFrames / kPeriod - 1;
@@ -70,15 +70,17 @@ void BM_SixtyFourVoices(benchmark::State& state) {
   for (auto _ : state) {
     if (periodsLeft == 0) {
       state.PauseTiming();
-      for (auto& pool : pools) {
-        pool->StopAll();
-        for (int i = 0; i < 8; ++i)
-          mixer.Render(out.data(), kPeriod);  // the stopped sounds ramp out, the buses settle
-        for (int v = 0; v < kVoicesPerPool; ++v) {
-          if (pool->Play(path.c_str(), 0.05f, &cause) < 0) {
-            state.SkipWithError(cause.c_str());
-            return;
-          }
+      pool.StopAll();
+      for (int i = 0; i < 8; ++i)
+        mixer.Render(out.data(), kPeriod);  // the stopped sounds ramp out, the buses settle
+      for (int v = 0; v < kBuses * kVoicesPerBus; ++v) {
+        tavrine::SeParams params;
+        params.volume = 0.05f;
+        params.bus = busHandles[v % kBuses];  // null without buses: the master
+        params.busGiven = onBuses;
+        if (pool.Play(path.c_str(), params, &cause) < 0) {
+          state.SkipWithError(cause.c_str());
+          return;
         }
       }
       mixer.Render(out.data(), kPeriod);
@@ -90,7 +92,7 @@ void BM_SixtyFourVoices(benchmark::State& state) {
     benchmark::ClobberMemory();
     --periodsLeft;
   }
-  state.SetItemsProcessed(state.iterations() * kPools * kVoicesPerPool * kPeriod);
+  state.SetItemsProcessed(state.iterations() * kBuses * kVoicesPerBus * kPeriod);
 }
 BENCHMARK(BM_SixtyFourVoices)->Arg(0)->Arg(4)->ArgName("buses");
 

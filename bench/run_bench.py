@@ -520,7 +520,7 @@ def callgrind_se(bindir, voices, args):
     except (OSError, ValueError):
         words = []
     if not words:
-        words = shlex.split("valgrind --tool=callgrind --toggle-collect='*SePool::MixInto*' "
+        words = shlex.split("valgrind --tool=callgrind --toggle-collect='*SePool::MixIntoBuses*' "
                             "--callgrind-out-file=se.out build/default/bin/se_bench "
                             "--benchmark_filter='BM_SeMix/64$' --benchmark_min_time=0.05")
     out_file = tempfile.NamedTemporaryFile(prefix="se_callgrind.", delete=False).name

@@ -3,7 +3,7 @@
 //
 // Instructions per voice-frame, counted by callgrind over the pool's mix alone (the program
 // prints the voice-frames it mixed; divide the collected Ir by it):
-//   valgrind --tool=callgrind --toggle-collect='*SePool::MixInto*' --callgrind-out-file=se.out
+//   valgrind --tool=callgrind --toggle-collect='*SePool::MixIntoBuses*' --callgrind-out-file=se.out
 //   build/default/bin/se_bench --benchmark_filter='BM_SeMix/64$' --benchmark_min_time=0.05 callgrind_annotate
 //   se.out | grep 'PROGRAM TOTALS'
 #include <benchmark/benchmark.h>

@@ -10,8 +10,9 @@
  * ---- Life cycle -------------------------------------------------------------------------------
  * Opus_InternalInit comes before every other call, Opus_FinalizeAll releases everything and comes
  * last; the library may be brought up again afterwards. These work with the library down too:
- * Opus_GetVersionString, Opus_GetBuildInfo, Opus_GetLastError, Opus_DebugSimd, Opus_FinalizeAll,
- * OpusSePool_Finalize and OpusSePool_StopAll (the last three do nothing then). Every other call
+ * Opus_GetVersionString, Opus_GetBuildInfo, Opus_GetLastError, Opus_DebugSimd,
+ * OpusSePool_DefaultParams, Opus_FinalizeAll, OpusSePool_Finalize and OpusSePool_StopAll (the
+ * last three do nothing then). Every other call
  * with the library down fails with "<function>: the library is not initialised (call
  * Opus_InternalInit first)", and one that starts while Opus_FinalizeAll runs fails with
  * "<function>: the library is being finalized (Opus_FinalizeAll is running)".
@@ -30,9 +31,10 @@
  *   fades, the repeat segment, the cue points, LoadFile, Destroy) return once a period has taken
  *   the change, so the getters called after them show it: they wait at most one period.
  *   OpusPlayer_SetVolume, SetMute, SetPan, SetLoop, the rates, OpusPlayer_Play, the SE pool's
- *   Play, Stop and StopAll, and the buses' setters (all but OpusBus_Destroy) and
- *   Opus_SetMasterVolume do not wait (a game may call them every frame): their getters show the
- *   change at once, and it is heard from the next period. A device that has stopped calling back
+ *   plays, Stop, StopAll and per-voice setters (SetVolume, SetPan, SetPitch, Pause), and the
+ *   buses' setters (all but OpusBus_Destroy) and Opus_SetMasterVolume do not wait (a game may
+ *   call them every frame): their getters show the change at once, and it is heard from the
+ *   next period. A device that has stopped calling back
  *   is not waited for longer than 250 ms.
  * - Getters of a player (OpusPlayer_Get*, OpusPlayer_Is*) are lock-free in effect: they read
  *   values the setters and the audio thread publish, taking only short internal locks (the
@@ -48,8 +50,9 @@
  *   other call takes internal locks only briefly.
  *
  * ---- Callbacks --------------------------------------------------------------------------------
- * - Player callbacks (OpusPlayer_SetCallbacks) run on the library's event thread, never on the
- *   audio thread or inside the call that caused the event, one at a time for all players, in the
+ * - Player callbacks (OpusPlayer_SetCallbacks), onLoaded (Opus_SetSourceCallback) and the SE end
+ *   callback (OpusSePool_SetCallback) run on the library's event thread, never on the audio
+ *   thread or inside the call that caused the event, one at a time for all objects, in the
  *   order the events happened. The "started" event of OpusPlayer_Play is delivered after the next
  *   audio period; the other events as soon as the event thread is woken.
  * - A callback may call every function except Opus_FinalizeAll and Opus_InternalInit, which fail
@@ -1013,6 +1016,121 @@ TAVRINE_API void OpusSePool_StopAll(void);
  * Blocks: waits for a pool call in progress (not lock-free). Callbacks: allowed. */
 TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
 
+/* ---- Sound-effect voices: parameters, per-voice control, priorities, the end callback ---- */
+
+/* A play made with parameters has its own volume, pan, pitch, priority, loop flag and bus; the
+ * setters below change a sounding voice (a handle of a play that has not ended). Volume and pan
+ * are slewed over 5 ms, pitch over 10 ms, a pause ramps out and in over 5 ms: no change clicks.
+ *
+ * Pan follows the player's law: for a mono file equal power with unity at the centre (pan -1
+ * leaves the right side silent and raises the left by 3 dB), for a stereo file balance (pan > 0
+ * lowers the left side only).
+ *
+ * Pitch is varispeed: speed and pitch together (pitch 2 plays an octave up in half the time).
+ * It is a windowed-sinc resampler whose images and aliases lie at least 84 dB below the signal
+ * over the whole range, flat within 0.001 dB to 16 kHz playing down. At pitch exactly 1 a voice
+ * reads its samples as they are, bit for bit.
+ *
+ * Stealing: with every voice busy, a play takes the voice of the lowest priority, among those
+ * the one that started first; it takes a voice only for a play of equal or higher priority, else
+ * it fails ("every voice busy with higher priority"). OpusSePool_Play and OpusSePool_PlaySource
+ * play at priority 128. Paused voices are busy. */
+
+#define TAVRINE_SE_LOOP 1u /* OpusSeParams.flags: loop until stopped (other bits are ignored) */
+
+/* The reasons of the end callback. */
+#define TAVRINE_SE_ENDED 0   /* played to its end */
+#define TAVRINE_SE_STOPPED 1 /* OpusSePool_Stop, StopAll, OpusBus_Stop of its bus, or the pool
+                              * finalized while it sounded */
+#define TAVRINE_SE_STOLEN 2  /* its voice was taken by another play */
+
+typedef struct OpusSeParams {
+  uint32_t size;    /* sizeof(OpusSeParams): later versions may append fields */
+  float volume;     /* 0..1, default 1 */
+  float pan;        /* -1..1, default 0, the player's pan law */
+  float pitch;      /* 0.25..4, default 1: varispeed, speed and pitch together */
+  int32_t priority; /* 0..255, default 128 */
+  uint32_t flags;   /* TAVRINE_SE_LOOP: loop until stopped */
+  OpusBus* bus;     /* null: the SE pool's default bus (OpusSePool_SetDefaultBus) */
+} OpusSeParams;
+
+/** Fills `params` with the defaults: size sizeof(OpusSeParams), volume 1, pan 0, pitch 1,
+ * priority 128, no flags, the default bus. Null does nothing. Callable with the library down.
+ *
+ * Blocks: no. Callbacks: allowed. */
+TAVRINE_API void OpusSePool_DefaultParams(OpusSeParams* params);
+
+/** As OpusSePool_Play, with parameters.
+ *
+ * \param params  null: the defaults. Its `size` says how much of it is read: a size of an
+ *                earlier, shorter version of the struct (one that ends on a field) is read up to
+ *                there, the fields after it defaulted; zero, a larger size or one that ends inside
+ *                a field is refused. Volume, pan and pitch are clamped into their ranges
+ *                (infinities too), NaN refused; priority is clamped to 0..255.
+ * \return a voice handle; -1 on failure: those of OpusSePool_Play; "params.size <n> is not a
+ *         size of OpusSeParams (4..<sizeof>, ending on a field)"; "params.volume is not a number
+ *         (ignored)" (pan, pitch alike); "invalid or destroyed bus handle" (params.bus stale, of
+ *         another kind or from before Opus_FinalizeAll: nothing plays); "every voice busy with
+ *         higher priority".
+ * Blocks: as OpusSePool_Play. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_PlayEx(const TavrineChar16* path, const OpusSeParams* params);
+
+/** As OpusSePool_PlaySource, with parameters (see OpusSePool_PlayEx).
+ *
+ * \return a voice handle; -1 on failure: those of OpusSePool_PlaySource and of the parameters.
+ * Blocks: as OpusSePool_PlaySource. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_PlaySourceEx(OpusSource* source, const OpusSeParams* params);
+
+/** Sets a sounding voice's volume, slewed over 5 ms (click-free).
+ *
+ * \param volume  clamped to [0, 1] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: library; no pool; the handle failures of OpusSePool_Stop;
+ *         "the volume is not a number (ignored)".
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_SetVolume(int32_t voiceHandle, float volume);
+
+/** Sets a sounding voice's pan, slewed over 5 ms.
+ *
+ * \param pan  clamped to [-1, 1] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: as OpusSePool_SetVolume ("the pan is not a number").
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_SetPan(int32_t voiceHandle, float pan);
+
+/** Sets a sounding voice's pitch, slewed over 10 ms from wherever it is (the waveform stays
+ * continuous: bending the pitch of a looping sound does not click).
+ *
+ * \param pitch  clamped to [0.25, 4] (infinities too); NaN is refused.
+ * \return 1 on success; 0 on failure: as OpusSePool_SetVolume ("the pitch is not a number").
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_SetPitch(int32_t voiceHandle, float pitch);
+
+/** Pauses (nonzero) or resumes a sounding voice: it ramps out over 5 ms and holds its place, and
+ * ramps back in from there. A paused voice keeps its voice (it can be stolen) and does not count
+ * as playing for the ducks of its bus.
+ *
+ * \return 1 on success; 0 on failure: as OpusSePool_SetVolume.
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_Pause(int32_t voiceHandle, int32_t pause);
+
+/** \return 1 while the handle's sound plays (started, not paused by itself, not ended, stopped
+ *          or stolen), else 0; 0 on failure: library; no pool; "invalid voice handle <n>";
+ *          "voice handle <n> names no voice of this pool". A handle whose sound has ended is
+ *          not a failure: it answers 0 with an empty last error.
+ * Blocks: waits for a pool call in progress. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_IsPlaying(int32_t voiceHandle);
+
+/** Sets the callback told when a sound ends, for every play of the pool (also of the plays made
+ * before the call): exactly once per play, with the reason (TAVRINE_SE_ENDED, _STOPPED or
+ * _STOLEN), on the library's event thread, as the player callbacks (see Callbacks). Null removes
+ * it. The callback is the library's, kept across OpusSePool_Finalize and Init, and cleared by
+ * Opus_FinalizeAll. A play that ends while no callback is set is not reported later.
+ *
+ * \return 1 on success; 0 on failure: library.
+ * Blocks: until the callback it replaces is not running (unless called from that callback).
+ * Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_SetCallback(void (*onEnded)(int32_t voiceHandle, int32_t reason, void* user),
+                                           void* user);
+
 /* ---- Buses and the master -------------------------------------------------------------- */
 
 /* A bus sums the voices routed to it (players, crossfade managers' decks, the SE pool) and feeds
@@ -1070,9 +1188,9 @@ TAVRINE_API int32_t OpusBus_SetMute(OpusBus* bus, int32_t mute);
 TAVRINE_API int32_t OpusBus_Pause(OpusBus* bus, int32_t pause);
 
 /** Stops every voice routed to the bus: each player as OpusPlayer_Stop with a fade of fadeMs,
- * each crossfade manager as OpusCrossfade_Stop(fadeMs), and, when the SE pool is routed to it,
- * every SE voice (OpusSePool_StopAll). The players stop from the same frame. On a paused bus the
- * stops are heard (their fades run) once it is resumed.
+ * each crossfade manager as OpusCrossfade_Stop(fadeMs), and every SE sound playing on it with
+ * the short ramp (reported TAVRINE_SE_STOPPED). The players stop from the same frame. On a
+ * paused bus the stops are heard (their fades run) once it is resumed.
  *
  * \param fadeMs  clamped to [0, 600000]; 0 stops with the short ramp.
  * \return 1 on success; 0 on failure: library; bus.
@@ -1112,8 +1230,10 @@ TAVRINE_API int32_t OpusPlayer_SetBus(OpusPlayer* player, OpusBus* bus);
  * Blocks: waits for a call on the same manager in progress. Callbacks: allowed. */
 TAVRINE_API int32_t OpusCrossfade_SetBus(OpusCrossfade* crossfade, OpusBus* bus);
 
-/** Routes every voice of the SE pool to `bus` (null: the master), as OpusPlayer_SetBus, until
- * the pool is finalized (a new pool starts on the master).
+/** Sets the bus of the SE plays that name none: OpusSePool_Play, OpusSePool_PlaySource and the
+ * Ex plays with a null params.bus, from this call on, until the pool is finalized (a new pool
+ * starts on the master). Sounds already playing stay on their bus. A default bus that is
+ * destroyed later stands for the master.
  *
  * \return 1 on success; 0 on failure: library; "the SE pool is not initialised ..."; bus (a
  *         stale bus routes the pool to the master).

@@ -148,7 +148,7 @@ TAVRINE_API int32_t OpusBus_Stop(OpusBus* bus, int32_t fadeMs) {
       std::lock_guard<std::mutex> lock(context.sePoolMutex());
       pool = context.sePool();
     }
-    if (pool && pool->Bus() == handle) pool->StopAll();
+    if (pool) pool->StopBus(handle);
     return 1;
   });
 }
@@ -234,8 +234,9 @@ TAVRINE_API int32_t OpusSePool_SetDefaultBus(OpusBus* bus) {
           kOp, "the SE pool is not initialised (OpusSePool_Init was not called, failed, or was finalized)");
       return 0;
     }
+    // The default of later plays: each sound is routed when it starts.
     const Handle handle = bus ? HandleOf(bus) : Handle{};
-    if (!context.buses().Route(pool.get(), handle)) {
+    if (bus && !context.buses().Live(handle)) {
       pool->SetBus(Handle{});
       SetLastError(kOp, kStaleBus);
       return 0;

@@ -107,6 +107,16 @@ TAVRINE_EXPORT(int32_t, OpusSePool_PlaySource, (OpusSource* source, float volume
 TAVRINE_EXPORT(int32_t, OpusSePool_Stop, (int32_t voiceHandle))
 TAVRINE_EXPORT(void, OpusSePool_StopAll, (void))
 TAVRINE_EXPORT(int32_t, OpusSePool_GetActiveCount, (void))
+TAVRINE_EXPORT(void, OpusSePool_DefaultParams, (OpusSeParams* params))
+TAVRINE_EXPORT(int32_t, OpusSePool_PlayEx, (const TavrineChar16* path, const OpusSeParams* params))
+TAVRINE_EXPORT(int32_t, OpusSePool_PlaySourceEx, (OpusSource* source, const OpusSeParams* params))
+TAVRINE_EXPORT(int32_t, OpusSePool_SetVolume, (int32_t voiceHandle, float volume))
+TAVRINE_EXPORT(int32_t, OpusSePool_SetPan, (int32_t voiceHandle, float pan))
+TAVRINE_EXPORT(int32_t, OpusSePool_SetPitch, (int32_t voiceHandle, float pitch))
+TAVRINE_EXPORT(int32_t, OpusSePool_Pause, (int32_t voiceHandle, int32_t pause))
+TAVRINE_EXPORT(int32_t, OpusSePool_IsPlaying, (int32_t voiceHandle))
+TAVRINE_EXPORT(int32_t, OpusSePool_SetCallback,
+               (void (*onEnded)(int32_t voiceHandle, int32_t reason, void* user), void* user))
 
 /* Buses and the master */
 TAVRINE_EXPORT(OpusBus*, OpusBus_Create, (void))

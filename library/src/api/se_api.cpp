@@ -1,5 +1,8 @@
 // The OpusSePool_* entry points: one pool per library, owned by the library context and reached
 // without a handle, each call run through the guard of api/guard.h.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -7,6 +10,7 @@
 #include "api/guard.h"
 #include "api/source_handles.h"
 #include "core/library_context.h"
+#include "core/resampler.h"
 #include "core/se_pool.h"
 #include "support/last_error.h"
 #include "tavrine.h"
@@ -31,6 +35,61 @@ std::shared_ptr<SePool> PoolOf(LibraryContext& context) {
   return context.sePool();
 }
 
+constexpr FloatRange kPitchRange{Resampler::kMinPitch, Resampler::kMaxPitch};
+
+// The sizes an OpusSeParams of this or an earlier version can have: each ends on a field.
+constexpr size_t kParamsSizes[] = {offsetof(OpusSeParams, volume),
+                                   offsetof(OpusSeParams, pan),
+                                   offsetof(OpusSeParams, pitch),
+                                   offsetof(OpusSeParams, priority),
+                                   offsetof(OpusSeParams, flags),
+                                   offsetof(OpusSeParams, bus),
+                                   sizeof(OpusSeParams)};
+
+// Copies field `offset`..+size of the caller's struct when its `size` covers it (the rest keeps
+// the default).
+template <class T>
+bool ReadField(const OpusSeParams* params, uint32_t size, size_t offset, T* field) {
+  if (offset + sizeof(T) > size) return false;
+  std::memcpy(field, reinterpret_cast<const unsigned char*>(params) + offset, sizeof(T));
+  return true;
+}
+
+// The caller's parameters, read up to their size and bounded; false with the last error set.
+bool ReadParams(const char* operation, const OpusSeParams* params, SeParams* out) {
+  *out = SeParams{};
+  if (!params) return true;
+  uint32_t size = 0;
+  std::memcpy(&size, params, sizeof size);
+  if (std::find(std::begin(kParamsSizes), std::end(kParamsSizes), size) == std::end(kParamsSizes)) {
+    SetLastError(operation, "params.size " + std::to_string(size) + " is not a size of OpusSeParams (4.." +
+                                std::to_string(sizeof(OpusSeParams)) + ", ending on a field)");
+    return false;
+  }
+  float value;
+  if (ReadField(params, size, offsetof(OpusSeParams, volume), &value) &&
+      !Bounded(operation, "params.volume", value, kVolumeRange, &out->volume))
+    return false;
+  if (ReadField(params, size, offsetof(OpusSeParams, pan), &value) &&
+      !Bounded(operation, "params.pan", value, kPanRange, &out->pan))
+    return false;
+  if (ReadField(params, size, offsetof(OpusSeParams, pitch), &value) &&
+      !Bounded(operation, "params.pitch", value, kPitchRange, &out->pitch))
+    return false;
+  int32_t priority;
+  if (ReadField(params, size, offsetof(OpusSeParams, priority), &priority))
+    out->priority = std::clamp<int32_t>(priority, 0, 255);
+  uint32_t flags;
+  if (ReadField(params, size, offsetof(OpusSeParams, flags), &flags))
+    out->loop = (flags & TAVRINE_SE_LOOP) != 0;
+  OpusBus* bus;
+  if (ReadField(params, size, offsetof(OpusSeParams, bus), &bus) && bus) {
+    out->bus = Handle::Unpack(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bus)));
+    out->busGiven = true;
+  }
+  return true;
+}
+
 constexpr char kNoPool[] =
     "the SE pool is not initialised (OpusSePool_Init was not called, failed, or was finalized)";
 
@@ -46,6 +105,45 @@ R OnPool(const char* operation, R failure, Body&& body) noexcept {
       return failure;
     }
     return body(*pool);
+  });
+}
+
+int32_t PlayPath(const char* operation, SePool& pool, const TavrineChar16* path, const SeParams& params) {
+  std::string cause;
+  const int32_t handle = pool.Play(FromApiText(path), params, &cause);
+  if (handle < 0) SetLastError(operation, cause);
+  return handle;
+}
+
+// A source's play: the pool is checked first (as every pool call), then the source.
+int32_t PlaySource(const char* operation, LibraryContext& context, ::OpusSource* source,
+                   const SeParams& params) {
+  std::shared_ptr<SePool> pool = PoolOf(context);
+  if (!pool) {
+    SetLastError(operation, kNoPool);
+    return -1;
+  }
+  std::shared_ptr<Source> ready = ResolveReadySource(context, operation, source);
+  if (!ready) return -1;
+  // The PCM kept with the source: decoded at its creation (TAVRINE_SOURCE_DECODE) or by its
+  // first play, here, without the pool's lock.
+  std::string cause;
+  std::shared_ptr<const SeClip> clip = ready->Clip(context.pcmBudget(), &cause);
+  const int32_t handle = clip ? pool->PlayClip(std::move(clip), params, &cause) : -1;
+  if (handle < 0) SetLastError(operation, cause);
+  return handle;
+}
+
+// The setters on one voice: body(pool, &cause) is false with the cause.
+template <class Body>
+int32_t OnVoice(const char* operation, Body&& body) noexcept {
+  return OnPool(operation, 0, [&](SePool& pool) {
+    std::string cause;
+    if (!body(pool, &cause)) {
+      SetLastError(operation, cause);
+      return 0;
+    }
+    return 1;
   });
 }
 
@@ -77,8 +175,9 @@ TAVRINE_API int32_t OpusSePool_Init(int32_t voiceCount) {
     }
     bool ok = false;
     std::string cause;
-    auto pool = std::make_unique<SePool>(context.mixer(), context.fileBytes(), voiceCount,
-                                         SePool::kDefaultCacheBytes, &ok, &cause, context.pcmBudget().get());
+    auto pool =
+        std::make_unique<SePool>(context.mixer(), context.fileBytes(), voiceCount, SePool::kDefaultCacheBytes,
+                                 &ok, &cause, context.pcmBudget().get(), &context.buses(), context.SeEnds());
     if (!ok) {
       SetLastError(kOp, cause);
       return 0;
@@ -100,36 +199,36 @@ TAVRINE_API void OpusSePool_Finalize(void) {
 TAVRINE_API int32_t OpusSePool_Play(const TavrineChar16* path, float volume) {
   constexpr const char* kOp = "OpusSePool_Play";
   return OnPool(kOp, -1, [&](SePool& pool) {
-    float gain;
-    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &gain)) return -1;
-    std::string cause;
-    const int32_t handle = pool.Play(FromApiText(path), gain, &cause);
-    if (handle < 0) SetLastError(kOp, cause);
-    return handle;
+    SeParams params;
+    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &params.volume)) return -1;
+    return PlayPath(kOp, pool, path, params);
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_PlayEx(const TavrineChar16* path, const OpusSeParams* params) {
+  constexpr const char* kOp = "OpusSePool_PlayEx";
+  return OnPool(kOp, -1, [&](SePool& pool) {
+    SeParams read;
+    if (!ReadParams(kOp, params, &read)) return -1;
+    return PlayPath(kOp, pool, path, read);
   });
 }
 
 TAVRINE_API int32_t OpusSePool_PlaySource(::OpusSource* source, float volume) {
   constexpr const char* kOp = "OpusSePool_PlaySource";
   return WithLibrary(kOp, -1, [&](LibraryContext& context) -> int32_t {
-    std::shared_ptr<SePool> pool = PoolOf(context);
-    if (!pool) {
-      SetLastError(kOp, kNoPool);
-      return -1;
-    }
-    float gain;
-    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &gain)) return -1;
-    std::shared_ptr<Source> ready = ResolveReadySource(context, kOp, source);
-    if (!ready) return -1;
-    // The PCM kept with the source: decoded at its creation (TAVRINE_SOURCE_DECODE) or by its
-    // first play, here, without the pool's lock.
-    std::string cause;
-    std::shared_ptr<const SeClip> clip = ready->Clip(context.pcmBudget(), &cause);
-    if (!clip) {
-      SetLastError(kOp, cause);
-      return -1;
-    }
-    return pool->PlayClip(std::move(clip), gain);
+    SeParams params;
+    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &params.volume)) return -1;
+    return PlaySource(kOp, context, source, params);
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_PlaySourceEx(::OpusSource* source, const OpusSeParams* params) {
+  constexpr const char* kOp = "OpusSePool_PlaySourceEx";
+  return WithLibrary(kOp, -1, [&](LibraryContext& context) -> int32_t {
+    SeParams read;
+    if (!ReadParams(kOp, params, &read)) return -1;
+    return PlaySource(kOp, context, source, read);
   });
 }
 
@@ -156,6 +255,84 @@ TAVRINE_API void OpusSePool_StopAll(void) {
 
 TAVRINE_API int32_t OpusSePool_GetActiveCount(void) {
   return OnPool("OpusSePool_GetActiveCount", 0, [](SePool& pool) { return pool.ActiveCount(); });
+}
+
+TAVRINE_API void OpusSePool_DefaultParams(OpusSeParams* params) {
+  GuardedVoid("OpusSePool_DefaultParams", [params] {
+    if (!params) return;
+    const SeParams defaults;
+    *params = OpusSeParams{};
+    params->size = sizeof(OpusSeParams);
+    params->volume = defaults.volume;
+    params->pan = defaults.pan;
+    params->pitch = defaults.pitch;
+    params->priority = defaults.priority;
+    params->flags = 0;
+    params->bus = nullptr;
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_SetVolume(int32_t voiceHandle, float volume) {
+  constexpr const char* kOp = "OpusSePool_SetVolume";
+  return OnVoice(kOp, [&](SePool& pool, std::string* cause) {
+    float bounded;
+    if (!Bounded(kOp, "the volume", volume, kVolumeRange, &bounded)) {
+      *cause = "the volume is not a number (ignored)";
+      return false;
+    }
+    return pool.SetVolume(voiceHandle, bounded, cause);
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_SetPan(int32_t voiceHandle, float pan) {
+  constexpr const char* kOp = "OpusSePool_SetPan";
+  return OnVoice(kOp, [&](SePool& pool, std::string* cause) {
+    float bounded;
+    if (!Bounded(kOp, "the pan", pan, kPanRange, &bounded)) {
+      *cause = "the pan is not a number (ignored)";
+      return false;
+    }
+    return pool.SetPan(voiceHandle, bounded, cause);
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_SetPitch(int32_t voiceHandle, float pitch) {
+  constexpr const char* kOp = "OpusSePool_SetPitch";
+  return OnVoice(kOp, [&](SePool& pool, std::string* cause) {
+    float bounded;
+    if (!Bounded(kOp, "the pitch", pitch, kPitchRange, &bounded)) {
+      *cause = "the pitch is not a number (ignored)";
+      return false;
+    }
+    return pool.SetPitch(voiceHandle, bounded, cause);
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_Pause(int32_t voiceHandle, int32_t pause) {
+  return OnVoice("OpusSePool_Pause", [&](SePool& pool, std::string* cause) {
+    return pool.SetPaused(voiceHandle, pause != 0, cause);
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_IsPlaying(int32_t voiceHandle) {
+  constexpr const char* kOp = "OpusSePool_IsPlaying";
+  return OnPool(kOp, 0, [&](SePool& pool) {
+    std::string cause;
+    const int playing = pool.IsPlaying(voiceHandle, &cause);
+    if (playing < 0) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    return playing;
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_SetCallback(void (*onEnded)(int32_t voiceHandle, int32_t reason, void* user),
+                                           void* user) {
+  return WithLibrary("OpusSePool_SetCallback", 0, [&](LibraryContext& context) {
+    context.SetSeEndCallback(SeEndCallback{onEnded, user});
+    return 1;
+  });
 }
 
 }  // extern "C"

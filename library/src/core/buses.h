@@ -62,6 +62,18 @@ class Buses {
   // Mixes `voice` into `bus` (null or destroyed: the master) from the next period on; false when
   // `bus` is not null and stale (the voice then goes to the master).
   bool Route(MixerVoice* voice, Handle bus);
+  // Runs post(slot) with the mixer slot of `bus` (0 for null, and for a stale one when
+  // `staleIsMaster`) under the table's lock, so the bus cannot leave the mix between the lookup
+  // and what `post` sends to the mixer; false, running nothing, when `bus` is stale and not taken
+  // for the master. `post` may open a publish scope (the table's lock comes first).
+  template <class Post>
+  bool WithSlot(Handle bus, bool staleIsMaster, Post&& post) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool live = !bus.IsNull() && Find(bus) != nullptr;
+    if (!bus.IsNull() && !live && !staleIsMaster) return false;
+    post(live ? static_cast<int>(bus.slot) : 0);
+    return true;
+  }
   // The master's volume (before the limiter), in [0, 1]; the getter is lock-free.
   void SetMasterVolume(float volume);
   float MasterVolume() const { return masterVolume_.load(std::memory_order_relaxed); }

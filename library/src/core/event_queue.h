@@ -17,12 +17,13 @@
 namespace tavrine {
 
 struct Event {
-  // kStreamEnded: a player's stream or an SE voice's sound played to its end. kLoaded: a source
-  // made with TAVRINE_SOURCE_ASYNC is ready or failed.
-  enum class Kind : uint8_t { kStarted, kStopped, kStreamEnded, kCuePoint, kLoaded };
+  // kStreamEnded: a player's stream played to its end. kLoaded: a source made with
+  // TAVRINE_SOURCE_ASYNC is ready or failed. kSeEnded: an SE play ended, the reason (SeEnd) in
+  // cueId.
+  enum class Kind : uint8_t { kStarted, kStopped, kStreamEnded, kCuePoint, kLoaded, kSeEnded };
   Kind kind = Kind::kStarted;
-  int32_t cueId = 0;  // kCuePoint: the cue's id; kLoaded: 1 ready, 0 failed
-  Handle target;  // whom the event is for; a null handle is delivered to no one
+  int32_t cueId = 0;  // kCuePoint: the cue's id; kLoaded: 1 ready, 0 failed; kSeEnded: the reason
+  Handle target;      // whom the event is for; a null handle is delivered to no one
 };
 
 // Receives, on the event thread, the events whose target is of one kind and still live when
@@ -31,6 +32,13 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void OnEvent(const Event& event) = 0;
+};
+
+// Where an object posts the events it makes: post(to, event, audioThread), lock-free and
+// allocation-free when `audioThread` is true (then called on the audio thread).
+struct EventPoster {
+  void (*post)(void* to, const Event& event, bool audioThread) = nullptr;
+  void* to = nullptr;
 };
 
 // Bounded multi-producer queue (a ring of sequenced cells). A full queue drops the event and

@@ -301,6 +301,27 @@ void LibraryContext::SetSourceCallback(SourceCallback callback) {
   if (!OnEventThread()) dispatchCv_.wait(lock, [&] { return !sourceCallbackInFlight_; });
 }
 
+void LibraryContext::SetSeEndCallback(SeEndCallback callback) {
+  std::unique_lock<std::mutex> lock(dispatchMutex_);
+  seEndCallback_ = callback;
+  if (!OnEventThread()) dispatchCv_.wait(lock, [&] { return !seEndCallbackInFlight_; });
+}
+
+EventPoster LibraryContext::SeEnds() {
+  EventPoster report;
+  report.to = this;
+  // On the audio thread the event thread is woken by the end of the period (one wake-up however
+  // many sounds ended in it); elsewhere at once.
+  report.post = [](void* to, const Event& event, bool audioThread) {
+    auto* context = static_cast<LibraryContext*>(to);
+    if (audioThread)
+      context->QueueEvent(event);
+    else
+      context->PostEvent(event);
+  };
+  return report;
+}
+
 void LibraryContext::SetEventSink(HandleKind kind, EventSink* sink) {
   const int index = SinkIndex(kind);
   if (index < 0) return;  // players' events go to their callbacks
@@ -346,6 +367,7 @@ void LibraryContext::EventThreadMain() {
 void LibraryContext::Deliver(const Event& event) {
   PlayerCallbacks callbacks;
   SourceCallback sourceCallback;
+  SeEndCallback seEndCallback;
   EventSink* sink = nullptr;
   bool deliver = false;
   {
@@ -365,6 +387,13 @@ void LibraryContext::Deliver(const Event& event) {
         sourceCallbackInFlight_ = true;
         deliver = true;
       }
+    } else if (event.kind == Event::Kind::kSeEnded) {
+      if (seEndCallback_.onEnded && event.target.kind == HandleKind::kSeVoice) {
+        seEndCallback = seEndCallback_;
+        inFlightTarget_ = event.target;
+        seEndCallbackInFlight_ = true;
+        deliver = true;
+      }
     } else if (const int index = SinkIndex(event.target.kind);
                index >= 0 && sinks_[index] && TargetLive(event.target)) {
       sink = sinks_[index];
@@ -377,6 +406,8 @@ void LibraryContext::Deliver(const Event& event) {
     try {
       if (sink)
         sink->OnEvent(event);
+      else if (seEndCallback.onEnded)
+        seEndCallback.onEnded(SePool::VoiceHandle(event.target), event.cueId, seEndCallback.user);
       else if (sourceCallback.onLoaded)
         sourceCallback.onLoaded(reinterpret_cast<::OpusSource*>(static_cast<uintptr_t>(event.target.Pack())),
                                 event.cueId, sourceCallback.user);
@@ -392,6 +423,7 @@ void LibraryContext::Deliver(const Event& event) {
     inFlightTarget_ = Handle{};
     inFlightSink_ = nullptr;
     sourceCallbackInFlight_ = false;
+    seEndCallbackInFlight_ = false;
     ++deliveredCount_;
   }
   dispatchCv_.notify_all();
@@ -412,7 +444,8 @@ void LibraryContext::Call(const PlayerCallbacks& callbacks, const Event& event) 
       case Event::Kind::kCuePoint:
         if (callbacks.onCuePoint) callbacks.onCuePoint(event.cueId, callbacks.user);
         break;
-      case Event::Kind::kLoaded:  // a source's, never a player's
+      case Event::Kind::kLoaded:   // a source's, never a player's
+      case Event::Kind::kSeEnded:  // an SE play's
         break;
     }
   }

@@ -14,7 +14,8 @@
 // (SetEventSink; none by default, as no public callbacks exist for them yet); a source's
 // "loaded" event to the host's onLoaded (SetSourceCallback). Either way the target's generation
 // is checked first, under the dispatch lock: an event of a destroyed, replaced or earlier object
-// is dropped.
+// is dropped. The end of an SE play goes to the host's end callback (SetSeEndCallback) however
+// its voice was reused since: each play is reported once.
 //
 // The objects below the entry points get the instance, or the part of it they use (the mixer,
 // the bytes cache), when they are made; only the entry points (api/) and tests reach it through
@@ -67,6 +68,13 @@ struct SourceCallback {
   void* user = nullptr;
 };
 
+// The host's SE end callback (OpusSePool_SetCallback), called with the voice handle and the
+// reason of each play's end.
+struct SeEndCallback {
+  void (*onEnded)(int32_t voiceHandle, int32_t reason, void* user) = nullptr;
+  void* user = nullptr;
+};
+
 struct InitOptions {
   // No device: audio is produced only by RenderOffline, and decoding runs inside it, on the
   // caller's thread, so a test renders deterministically through the real C API.
@@ -107,6 +115,10 @@ class LibraryContext {
   // Replaces the host's onLoaded callback. When it returns, the callback it replaced is not
   // running, unless it made this very call (from the event thread).
   void SetSourceCallback(SourceCallback callback);
+  // Replaces the host's SE end callback, with the same guarantee.
+  void SetSeEndCallback(SeEndCallback callback);
+  // Where an SE pool of this instance reports its ends (events for SetSeEndCallback's callback).
+  EventPoster SeEnds();
   // The SE pool's place: null until OpusSePool_Init fills it (SetSePool), emptied by TakeSePool;
   // sePoolMutex() held for all three. A call on the pool holds its own reference, without the
   // place's lock (a first play decodes). Its voices are event targets while it is in place.
@@ -225,6 +237,8 @@ class LibraryContext {
   const SePool* seVoices_ = nullptr;
   SourceCallback sourceCallback_;        // dispatchMutex_
   bool sourceCallbackInFlight_ = false;  // dispatchMutex_
+  SeEndCallback seEndCallback_;          // dispatchMutex_
+  bool seEndCallbackInFlight_ = false;   // dispatchMutex_
   // Last: stopped by Finalize (its thread posts events and reads through the bytes cache).
   SourceLoader loader_{*this};
 };

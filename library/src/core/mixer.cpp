@@ -314,8 +314,14 @@ void Mixer::Render(float* out, int frames) {
   TakeCommands();
   nextFrame_.store(first + static_cast<uint64_t>(frames), std::memory_order_release);
   if (busCount_ == 0) {
-    for (int i = 0; i < voiceCount_; ++i)
-      voices_[i]->MixInto(out, frames);
+    MixTargets master(buses_.data(), out);  // every slot empty: all of it into `out`
+    for (int i = 0; i < voiceCount_; ++i) {
+      MixerVoice* voice = voices_[i];
+      if (voice->routesItself_)
+        voice->MixIntoBuses(master, frames);
+      else
+        voice->MixInto(out, frames);
+    }
   } else {
     // Through the buses' sums, a block at a time; the frame count moves on with each block, so
     // that a voice reads its block's first frame from RenderedFrames as it does a period's.
@@ -354,8 +360,13 @@ void Mixer::MixThroughBuses(float* out, int frames) {
     buses_[s]->mixed = false;
     buses_[s]->sounding = false;
   }
+  MixTargets targets(buses_.data(), out);
   for (int i = 0; i < voiceCount_; ++i) {
     MixerVoice* voice = voices_[i];
+    if (voice->routesItself_) {
+      voice->MixIntoBuses(targets, frames);
+      continue;
+    }
     MixBus* bus = buses_[voice->bus_];
     if (!bus) {
       voice->MixInto(out, frames);
@@ -455,8 +466,10 @@ void Mixer::DetachBus(int slot) {
   Post(
       [this, slot] {
         if (!buses_[slot]) return;
-        for (int i = 0; i < voiceCount_; ++i)
+        for (int i = 0; i < voiceCount_; ++i) {
           if (voices_[i]->bus_ == slot) voices_[i]->bus_ = 0;
+          if (voices_[i]->routesItself_) voices_[i]->BusDetached(slot);
+        }
         for (MixBus* other : buses_) {
           if (!other) continue;
           other->ducks[slot] = Duck{};

@@ -36,7 +36,36 @@ namespace tavrine {
 
 class Mixer;
 
-// One source of sound in the mix (a player, a crossfade deck, a sound-effect voice).
+// Where the sounds of a voice that routes each of its sounds itself (the SE pool) go in one
+// block: the sum of each bus, or the mix itself for the master. Audio thread only.
+class MixTargets {
+ public:
+  // The sum a sound of bus `slot` (0..MixBus::kMaxBuses) adds into: its bus's, or the mix for the
+  // master and for a slot with no bus; null while that bus is frozen (paused and ramped out): the
+  // sound then waits where it is, unmixed.
+  float* For(int slot) const {
+    MixBus* bus = buses_[slot];
+    if (!bus) return out_;
+    if (bus->Frozen()) return nullptr;
+    bus->mixed = true;
+    return bus->sum.data();
+  }
+  // Every sound into `out`, whatever its bus (a voice mixed on its own: tests, benchmarks).
+  explicit MixTargets(float* out) : buses_(kNoBuses), out_(out) {}
+  // A sound of bus `slot` plays (for the ducks that bus triggers).
+  void MarkSounding(int slot) const {
+    if (MixBus* bus = buses_[slot]) bus->sounding = true;
+  }
+
+ private:
+  friend class Mixer;
+  MixTargets(MixBus* const* buses, float* out) : buses_(buses), out_(out) {}
+  static constexpr MixBus* kNoBuses[MixBus::kMaxBuses + 1] = {};
+  MixBus* const* buses_;
+  float* out_;
+};
+
+// One source of sound in the mix (a player, a crossfade deck, the sound-effect pool).
 class MixerVoice {
  public:
   virtual ~MixerVoice() = default;
@@ -47,9 +76,22 @@ class MixerVoice {
   // Whether it plays now (started, not paused, not ended), as the ducks of its bus see it. Audio
   // thread only, after MixInto.
   virtual bool Sounding() const { return true; }
+  // A voice made with `routesItself` mixes through these instead of MixInto: each of its sounds
+  // into its own bus (targets.For), marking the buses whose ducks its sounds trigger. Same rules.
+  virtual void MixIntoBuses(MixTargets& targets, int frames) {
+    (void)targets;
+    (void)frames;
+  }
+  // Audio thread, in the command that takes bus `slot` out of the mix: a voice that routes
+  // itself sends its sounds there to the master.
+  virtual void BusDetached(int slot) { (void)slot; }
+
+ protected:
+  explicit MixerVoice(bool routesItself = false) : routesItself_(routesItself) {}
 
  private:
   friend class Mixer;
+  const bool routesItself_;
   int bus_ = 0;  // the audio thread's: the bus slot it is mixed into, 0 the master
 };
 

@@ -17,10 +17,14 @@ namespace tavrine {
 namespace {
 
 constexpr int kIndexBits = 6;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kGenerationMask = (1u << 25) - 1;
 // Clip references one call usually releases at most: every voice's main and tails, and the
 // replaced one (more only grows the vector, on the API thread).
 constexpr size_t kMaxGarbage = (1 + SePool::kTails) * SePool::kMaxVoices + 1;
+// A sound's moving gains are applied over runs of at most this many frames (the resampler's
+// output for them goes through a buffer of this size on the audio thread's stack).
+constexpr int kRunFrames = 256;
 
 // Play generations come from one process-wide counter, so a handle from an earlier pool (before
 // a re-init) names no sound of a later one.
@@ -36,26 +40,112 @@ int32_t MakeHandle(int index, uint32_t generation) {
   return static_cast<int32_t>(((generation & kGenerationMask) << kIndexBits) | static_cast<uint32_t>(index));
 }
 
+// out[i] += in[i] * gain for `count` floats, vectorised (the steady part of every sound).
+void AddScaled(float* __restrict out, const float* __restrict in, float gain, int64_t count) {
+  int64_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // SSE2 is part of the x86-64 baseline. Scalar until `out` is 16-byte aligned, so that the loop
+  // below adds from aligned memory (addps folds the load); `in` is read unaligned. Each sample
+  // is in * gain rounded, then added, as in the scalar loop, so the sum is bit-identical to it.
+  for (; i < count && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0; ++i)
+    out[i] += in[i] * gain;
+  const __m128 g = _mm_set1_ps(gain);
+  const int64_t blocksEnd = i + ((count - i) & ~int64_t{15});  // the bound in a register
+  for (; i < blocksEnd; i += 16) {
+    const __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), g);
+    const __m128 b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), g);
+    const __m128 c = _mm_mul_ps(_mm_loadu_ps(in + i + 8), g);
+    const __m128 d = _mm_mul_ps(_mm_loadu_ps(in + i + 12), g);
+    _mm_store_ps(out + i, _mm_add_ps(_mm_load_ps(out + i), a));
+    _mm_store_ps(out + i + 4, _mm_add_ps(_mm_load_ps(out + i + 4), b));
+    _mm_store_ps(out + i + 8, _mm_add_ps(_mm_load_ps(out + i + 8), c));
+    _mm_store_ps(out + i + 12, _mm_add_ps(_mm_load_ps(out + i + 12), d));
+  }
+  for (; i + 4 <= count; i += 4)
+    _mm_store_ps(out + i, _mm_add_ps(_mm_load_ps(out + i), _mm_mul_ps(_mm_loadu_ps(in + i), g)));
+#endif
+  for (; i < count; ++i)
+    out[i] += in[i] * gain;
+}
+
+// out[2f] += in[2f] * left, out[2f + 1] += in[2f + 1] * right for `frames` frames.
+void AddScaledStereo(float* __restrict out, const float* __restrict in, float left, float right,
+                     int64_t frames) {
+  int64_t f = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128 g = _mm_setr_ps(left, right, left, right);
+  for (; f + 2 <= frames; f += 2)
+    _mm_storeu_ps(out + 2 * f,
+                  _mm_add_ps(_mm_loadu_ps(out + 2 * f), _mm_mul_ps(_mm_loadu_ps(in + 2 * f), g)));
+#endif
+  for (; f < frames; ++f) {
+    out[2 * f] += in[2 * f] * left;
+    out[2 * f + 1] += in[2 * f + 1] * right;
+  }
+}
+
 }  // namespace
 
 std::atomic<void (*)(const char16_t*)> SePool::decodeHookForTests{nullptr};
 
+namespace {
+
+// What a play hands the audio thread: a command copies it whole.
+struct Start {
+  const float* samples;
+  int64_t frames;
+  uint64_t serial;
+  float volume, panLeft, panRight, pitch;
+  uint32_t generation;
+  int channels;
+  int bus;
+  bool loop;
+};
+
+}  // namespace
+
 SePool::SePool(Mixer& mixer, FileBytesCache& files, int voiceCount, size_t cacheBytes, bool* ok,
-               std::string* cause, const PcmBudget* sharedPcm)
-    : mixer_(mixer),
+               std::string* cause, const PcmBudget* sharedPcm, Buses* buses, EventPoster ends)
+    : MixerVoice(/*routesItself=*/true),
+      mixer_(mixer),
       files_(files),
+      buses_(buses),
+      ends_(ends),
       voiceCount_(std::clamp(voiceCount, 1, kMaxVoices)),
-      cache_(cacheBytes, sharedPcm) {
+      cache_(cacheBytes, sharedPcm),
+      voices_(std::make_unique<std::array<Voice, kMaxVoices>>()) {
   registered_ = mixer_.AddVoice(this);
   *ok = registered_;
   if (!registered_) *cause = "the mixer has no room for another voice";
 }
 
 SePool::~SePool() {
-  if (registered_) mixer_.RemoveVoice(this);
+  if (!registered_) return;
+  mixer_.RemoveVoice(this);
+  // The audio thread is done with the voices (every command posted before ran first): what
+  // still sounds there is cut now.
+  for (int i = 0; i < voiceCount_; ++i) {
+    const Sound& main = (*voices_)[i].main;
+    if (main.Sounding()) ReportEnd(main.generation, i, SeEnd::kStopped, false);
+  }
+}
+
+void SePool::ReportEnd(uint32_t generation, int index, SeEnd why, bool audioThread) const {
+  if (!ends_.post) return;
+  Event event;
+  event.kind = Event::Kind::kSeEnded;
+  event.cueId = static_cast<int32_t>(why);
+  event.target = VoiceTarget(MakeHandle(index, generation));
+  ends_.post(ends_.to, event, audioThread);
 }
 
 int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
+  SeParams params;
+  params.volume = volume;
+  return Play(path, params, cause);
+}
+
+int32_t SePool::Play(const char16_t* path, const SeParams& params, std::string* cause) {
   if (!path) {
     *cause = "the path is null";
     return -1;
@@ -64,8 +154,6 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
     *cause = "the path is longer than " + std::to_string(kMaxPathUnits) + " UTF-16 units";
     return -1;
   }
-  assert(volume >= 0.0f && volume <= 1.0f);  // bounded by the entry point (api/arguments.h)
-
   const std::u16string key(path);
   std::unique_lock<std::mutex> api(apiMutex_);
   std::shared_ptr<const SeClip> clip = cache_.Find(key);
@@ -84,42 +172,101 @@ int32_t SePool::Play(const char16_t* path, float volume, std::string* cause) {
       cache_.Insert(key, clip);
     }
   }
-  return PlayLocked(std::move(clip), volume);
+  return PlayLocked(std::move(clip), params, cause);
 }
 
-int32_t SePool::PlayClip(std::shared_ptr<const SeClip> clip, float volume) {
-  assert(clip && volume >= 0.0f && volume <= 1.0f);
+int32_t SePool::PlayClip(std::shared_ptr<const SeClip> clip, const SeParams& params, std::string* cause) {
+  assert(clip);
   std::unique_lock<std::mutex> api(apiMutex_);
-  return PlayLocked(std::move(clip), volume);
+  return PlayLocked(std::move(clip), params, cause);
 }
 
-int32_t SePool::PlayLocked(std::shared_ptr<const SeClip> clip, float volume) {
+int32_t SePool::PlayLocked(std::shared_ptr<const SeClip> clip, const SeParams& params, std::string* cause) {
+  assert(params.volume >= 0.0f && params.volume <= 1.0f);  // bounded by the entry point
   std::vector<std::shared_ptr<const SeClip>> garbage;
   garbage.reserve(kMaxGarbage);
   Reclaim(&garbage);
-  // A free voice, preferring one whose tail is silent too; else the longest-playing one.
+  // A free voice, preferring one whose tail is silent too; else the busy one of the lowest
+  // priority, among those the one that started first, when this play ranks as high.
   int chosen = -1;
   for (int i = 0; i < voiceCount_; ++i) {
     if (MainSounding(i)) continue;
     if (chosen < 0 || (AnyTailSounding(chosen) && !AnyTailSounding(i))) chosen = i;
   }
-  // One scope: a stolen sound moves to its tail in the period the new one starts.
-  Mixer::PublishLock publish = mixer_.Publish();
+  bool steal = false;
   if (chosen < 0) {
-    chosen = 0;
+    int victim = 0;
     for (int i = 1; i < voiceCount_; ++i) {
-      if (records_[i].mainSerial < records_[chosen].mainSerial) chosen = i;
+      const Record &a = records_[i], &b = records_[victim];
+      if (a.priority < b.priority || (a.priority == b.priority && a.mainSerial < b.mainSerial)) victim = i;
     }
-    FadeOutMain(chosen);
+    if (records_[victim].priority > params.priority) {
+      *cause = "every voice busy with higher priority";
+      return -1;
+    }
+    chosen = victim;
+    steal = true;
+  }
+  const Handle bus = params.busGiven ? params.bus : Bus();
+  Start start{};
+  start.samples = clip->samples.data();
+  start.frames = clip->frames;
+  start.serial = nextSerial_;
+  start.volume = params.volume;
+  PanGains(params.pan, clip->channels, &start.panLeft, &start.panRight);
+  start.pitch = params.pitch;
+  start.generation = NextPlayGeneration();
+  start.channels = clip->channels;
+  start.loop = params.loop;
+  Voice* voice = &(*voices_)[chosen];
+  const auto post = [&](int slot) {
+    // One scope: a stolen sound moves to its tail in the period the new one starts.
+    Mixer::PublishLock publish = mixer_.Publish();
+    if (steal) FadeOutMain(chosen, SeEnd::kStolen);
+    start.bus = slot;
+    mixer_.Post(
+        [voice, start] {
+          Sound& s = voice->main;
+          s.samples = start.samples;
+          s.frames = start.frames;
+          s.position = 0;
+          s.volume.Jump(start.volume);
+          s.panLeft.Jump(start.panLeft);
+          s.panRight.Jump(start.panRight);
+          s.run.Jump(1.0f);
+          s.rampLeft = 0;
+          s.serial = start.serial;
+          s.generation = start.generation;
+          s.channels = start.channels;
+          s.bus = start.bus;
+          s.loop = start.loop;
+          s.paused = false;
+          s.heard = false;
+          s.resampling = !Resampler::IsUnityPitch(start.pitch);
+          if (s.resampling) {
+            s.resampler.SetPosition(0);
+            s.resampler.SetPitchNow(start.pitch);
+          }
+        },
+        false);
+  };
+  if (buses_) {
+    // A bus the caller named must be live; the default bus, destroyed since, is the master.
+    if (!buses_->WithSlot(bus, !params.busGiven, post)) {
+      *cause = "invalid or destroyed bus handle";
+      return -1;
+    }
+  } else {
+    post(0);
   }
   Record& r = records_[chosen];
   garbage.push_back(std::move(r.mainClip));
-  r.mainClip = clip;
+  r.mainClip = std::move(clip);
   r.mainSerial = nextSerial_++;
-  r.generation = NextPlayGeneration();
-  const Sound sound{clip->samples.data(), clip->frames, 0, volume, 0, r.mainSerial};
-  Voice* voice = &voices_[chosen];
-  mixer_.Post([voice, sound] { voice->main = sound; }, false);
+  r.generation = start.generation;
+  r.priority = params.priority;
+  r.paused = false;
+  r.bus = bus;
   playGenerations_[chosen].store(r.generation, std::memory_order_release);
   return MakeHandle(chosen, r.generation);  // garbage (if any) is released here
 }
@@ -127,7 +274,11 @@ int32_t SePool::PlayLocked(std::shared_ptr<const SeClip> clip, float volume) {
 Handle SePool::VoiceTarget(int32_t voiceHandle) {
   if (voiceHandle < 0) return Handle{};
   const auto bits = static_cast<uint32_t>(voiceHandle);
-  return Handle{HandleKind::kSeVoice, bits & ((1u << kIndexBits) - 1), bits >> kIndexBits};
+  return Handle{HandleKind::kSeVoice, bits & kIndexMask, bits >> kIndexBits};
+}
+
+int32_t SePool::VoiceHandle(Handle target) {
+  return MakeHandle(static_cast<int>(target.slot & kIndexMask), target.generation);
 }
 
 bool SePool::VoiceLive(Handle target) const {
@@ -136,26 +287,117 @@ bool SePool::VoiceLive(Handle target) const {
          playGenerations_[target.slot].load(std::memory_order_acquire) == target.generation;
 }
 
-bool SePool::Stop(int32_t handle, std::string* cause) {
+int SePool::SoundingVoice(int32_t handle, std::string* cause) {
   if (handle < 0) {
     *cause = "invalid voice handle " + std::to_string(handle);
-    return false;
+    return -1;
   }
-  const int index = handle & ((1 << kIndexBits) - 1);
+  const int index = static_cast<int>(static_cast<uint32_t>(handle) & kIndexMask);
   const uint32_t generation = static_cast<uint32_t>(handle) >> kIndexBits;
   if (index >= voiceCount_) {
     *cause = "voice handle " + std::to_string(handle) + " names no voice of this pool";
-    return false;
+    return -1;
   }
+  if (records_[index].generation != generation || !MainSounding(index)) {
+    *cause = "voice handle " + std::to_string(handle) + " is not playing (finished, stopped or reused)";
+    return -1;
+  }
+  return index;
+}
+
+bool SePool::Stop(int32_t handle, std::string* cause) {
   std::lock_guard<std::mutex> api(apiMutex_);
   std::vector<std::shared_ptr<const SeClip>> garbage;
   garbage.reserve(kMaxGarbage);
   Reclaim(&garbage);
-  const bool stopped = records_[index].generation == generation && MainSounding(index);
-  if (stopped) FadeOutMain(index);
-  if (!stopped)
-    *cause = "voice handle " + std::to_string(handle) + " is not playing (finished, stopped or reused)";
-  return stopped;
+  const int index = SoundingVoice(handle, cause);
+  if (index < 0) return false;
+  FadeOutMain(index, SeEnd::kStopped);
+  return true;
+}
+
+bool SePool::SetVolume(int32_t handle, float volume, std::string* cause) {
+  std::lock_guard<std::mutex> api(apiMutex_);
+  const int index = SoundingVoice(handle, cause);
+  if (index < 0) return false;
+  Voice* voice = &(*voices_)[index];
+  const uint64_t serial = records_[index].mainSerial;
+  mixer_.Post(
+      [voice, serial, volume] {
+        Sound& s = voice->main;
+        if (s.Sounding() && s.serial == serial) s.volume.Retarget(volume);
+      },
+      false);
+  return true;
+}
+
+bool SePool::SetPan(int32_t handle, float pan, std::string* cause) {
+  std::lock_guard<std::mutex> api(apiMutex_);
+  const int index = SoundingVoice(handle, cause);
+  if (index < 0) return false;
+  float left, right;
+  PanGains(pan, records_[index].mainClip->channels, &left, &right);
+  Voice* voice = &(*voices_)[index];
+  const uint64_t serial = records_[index].mainSerial;
+  mixer_.Post(
+      [voice, serial, left, right] {
+        Sound& s = voice->main;
+        if (!s.Sounding() || s.serial != serial) return;
+        s.panLeft.Retarget(left);
+        s.panRight.Retarget(right);
+      },
+      false);
+  return true;
+}
+
+bool SePool::SetPitch(int32_t handle, float pitch, std::string* cause) {
+  std::lock_guard<std::mutex> api(apiMutex_);
+  const int index = SoundingVoice(handle, cause);
+  if (index < 0) return false;
+  Voice* voice = &(*voices_)[index];
+  const uint64_t serial = records_[index].mainSerial;
+  mixer_.Post(
+      [voice, serial, pitch] {
+        Sound& s = voice->main;
+        if (!s.Sounding() || s.serial != serial) return;
+        if (!s.resampling) {
+          if (Resampler::IsUnityPitch(pitch)) return;
+          // From the plain read to the resampler at the same frame, slewing from pitch 1.
+          s.resampler.SetPosition(s.position);
+          s.resampler.SetPitchNow(1.0f);
+          s.resampling = true;
+        }
+        s.resampler.SetPitch(pitch);
+      },
+      false);
+  return true;
+}
+
+bool SePool::SetPaused(int32_t handle, bool paused, std::string* cause) {
+  std::lock_guard<std::mutex> api(apiMutex_);
+  const int index = SoundingVoice(handle, cause);
+  if (index < 0) return false;
+  records_[index].paused = paused;
+  Voice* voice = &(*voices_)[index];
+  const uint64_t serial = records_[index].mainSerial;
+  mixer_.Post(
+      [voice, serial, paused] {
+        Sound& s = voice->main;
+        if (!s.Sounding() || s.serial != serial) return;
+        s.paused = paused;
+        s.run.Retarget(paused ? 0.0f : 1.0f);
+      },
+      false);
+  return true;
+}
+
+int SePool::IsPlaying(int32_t handle, std::string* cause) {
+  std::lock_guard<std::mutex> api(apiMutex_);
+  std::string notPlaying;
+  if (handle < 0 || (static_cast<uint32_t>(handle) & kIndexMask) >= static_cast<uint32_t>(voiceCount_))
+    return SoundingVoice(handle, cause);  // -1 with the handle's fault
+  const int index = SoundingVoice(handle, &notPlaying);
+  return index >= 0 && !records_[index].paused ? 1 : 0;
 }
 
 void SePool::StopAll() {
@@ -165,7 +407,18 @@ void SePool::StopAll() {
   Reclaim(&garbage);
   Mixer::PublishLock publish = mixer_.Publish();  // all of them in one period
   for (int i = 0; i < voiceCount_; ++i) {
-    if (MainSounding(i)) FadeOutMain(i);
+    if (MainSounding(i)) FadeOutMain(i, SeEnd::kStopped);
+  }
+}
+
+void SePool::StopBus(Handle bus) {
+  std::lock_guard<std::mutex> api(apiMutex_);
+  std::vector<std::shared_ptr<const SeClip>> garbage;
+  garbage.reserve(kMaxGarbage);
+  Reclaim(&garbage);
+  Mixer::PublishLock publish = mixer_.Publish();
+  for (int i = 0; i < voiceCount_; ++i) {
+    if (MainSounding(i) && records_[i].bus == bus) FadeOutMain(i, SeEnd::kStopped);
   }
 }
 
@@ -206,7 +459,7 @@ bool SePool::AnyTailSounding(int index) const {
   return false;
 }
 
-void SePool::FadeOutMain(int index) {
+void SePool::FadeOutMain(int index, SeEnd why) {
   Record& r = records_[index];
   if (r.mainSerial == 0) return;
   // A free tail, else the one whose sound went there first (the nearest silence: every ramp is
@@ -225,23 +478,27 @@ void SePool::FadeOutMain(int index) {
   r.tailSerial[tail] = serial;
   r.held.push_back(Held{serial, tail, std::move(r.mainClip)});
   r.mainSerial = 0;
-  Voice* voice = &voices_[index];
+  r.paused = false;
+  const SePool* pool = this;
+  Voice* voice = &(*voices_)[index];
   std::atomic<uint64_t>* finished = &finished_[index].tail[tail];
   mixer_.Post(
-      [voice, finished, tail, serial] {
+      [pool, voice, finished, index, tail, serial, why] {
         Sound& to = voice->tails[tail];
         if (to.Sounding()) finished->store(to.serial, std::memory_order_release);  // cut
         Sound& main = voice->main;
         const bool sounding = main.Sounding() && main.serial == serial;
-        if (sounding && main.position > 0) {
+        // Still sounding: it ends by `why` (else it played to its end, reported then).
+        if (sounding) pool->ReportEnd(main.generation, index, why, true);
+        if (sounding && main.heard && !main.Held()) {
           to = main;
           to.rampLeft = kRampFrames;
         } else {
-          // Ended already, or not one frame of it heard: nothing to ramp out.
-          to = Sound{};
+          // Ended already, not one frame of it heard, or paused to silence: nothing to ramp out.
+          to.Clear();
           finished->store(serial, std::memory_order_release);
         }
-        if (sounding) main = Sound{};
+        if (sounding) main.Clear();
       },
       false);
 }
@@ -264,86 +521,130 @@ void SePool::Reclaim(std::vector<std::shared_ptr<const SeClip>>* garbage) {
   }
 }
 
-namespace {
-
-// out[i] += in[i] * gain for `count` floats, vectorised (the steady part of every sound).
-void AddScaled(float* __restrict out, const float* __restrict in, float gain, int64_t count) {
-  int64_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  // SSE2 is part of the x86-64 baseline. Scalar until `out` is 16-byte aligned, so that the loop
-  // below adds from aligned memory (addps folds the load); `in` is read unaligned. Each sample
-  // is in * gain rounded, then added, as in the scalar loop, so the sum is bit-identical to it.
-  for (; i < count && (reinterpret_cast<uintptr_t>(out + i) & 15) != 0; ++i)
-    out[i] += in[i] * gain;
-  const __m128 g = _mm_set1_ps(gain);
-  const int64_t blocksEnd = i + ((count - i) & ~int64_t{15});  // the bound in a register
-  for (; i < blocksEnd; i += 16) {
-    const __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), g);
-    const __m128 b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), g);
-    const __m128 c = _mm_mul_ps(_mm_loadu_ps(in + i + 8), g);
-    const __m128 d = _mm_mul_ps(_mm_loadu_ps(in + i + 12), g);
-    _mm_store_ps(out + i, _mm_add_ps(_mm_load_ps(out + i), a));
-    _mm_store_ps(out + i + 4, _mm_add_ps(_mm_load_ps(out + i + 4), b));
-    _mm_store_ps(out + i + 8, _mm_add_ps(_mm_load_ps(out + i + 8), c));
-    _mm_store_ps(out + i + 12, _mm_add_ps(_mm_load_ps(out + i + 12), d));
+bool SePool::MixSound(Sound& s, float* out, int frames) {
+  const ResamplerSource source{s.samples, s.frames, s.loop};
+  for (int done = 0; done < frames;) {
+    if (s.Held()) return false;  // paused to silence: it waits where it is
+    float* to = out + 2 * done;
+    const bool moving =
+        s.rampLeft > 0 || s.volume.Moving() || s.run.Moving() || s.panLeft.Moving() || s.panRight.Moving();
+    int asked = frames - done, got;
+    if (!moving) {
+      // Steady: one gain a side over the run, as a flat pass of interleaved samples.
+      const float gain = s.volume.Value() * s.run.Value();
+      const float left = gain * s.panLeft.Value(), right = gain * s.panRight.Value();
+      if (!s.resampling) {
+        got = static_cast<int>(std::min<int64_t>(asked, s.frames - s.position));
+        const float* in = s.samples + 2 * s.position;
+        if (left == right)
+          AddScaled(to, in, left, 2 * int64_t{got});
+        else
+          AddScaledStereo(to, in, left, right, got);
+        s.position += got;
+      } else {
+        got = s.resampler.Mix(source, to, asked, left, right);
+      }
+    } else {
+      // Moving gains: a run of frames each with its own gain, up to where every slew has landed.
+      // A ramp-out's frame whose ramp reaches 0 is silent, and the sound ends there (kRampFrames
+      // frames, once per stop or steal).
+      asked = std::min(asked, kRunFrames);
+      if (s.rampLeft == 0)
+        asked = std::min(asked, std::max({s.volume.FramesLeft(), s.run.FramesLeft(), s.panLeft.FramesLeft(),
+                                          s.panRight.FramesLeft(), 1}));
+      alignas(16) float rendered[2 * kRunFrames];
+      const float* in;
+      if (!s.resampling) {
+        got = static_cast<int>(std::min<int64_t>(asked, s.frames - s.position));
+        in = s.samples + 2 * s.position;
+        s.position += got;
+      } else {
+        got = s.resampler.Render(source, rendered, asked);
+        in = rendered;
+      }
+      for (int f = 0; f < got; ++f) {
+        const float gain = s.volume.Value() * s.run.Value();
+        float left = gain * s.panLeft.Value(), right = gain * s.panRight.Value();
+        if (s.rampLeft > 0) {
+          if (s.rampLeft == 1) {
+            s.Clear();
+            return true;
+          }
+          const float ramp = static_cast<float>(s.rampLeft) / static_cast<float>(kRampFrames);
+          left *= ramp;
+          right *= ramp;
+          --s.rampLeft;
+        }
+        to[2 * f] += in[2 * f] * left;
+        to[2 * f + 1] += in[2 * f + 1] * right;
+        s.volume.Step();
+        s.run.Step();
+        s.panLeft.Step();
+        s.panRight.Step();
+      }
+    }
+    s.heard = s.heard || got > 0;
+    done += got;
+    if (!s.resampling) {
+      if (s.position >= s.frames) {
+        if (!s.loop) {
+          s.Clear();  // played to its end
+          return true;
+        }
+        s.position = 0;
+      }
+    } else if (got < asked) {
+      s.Clear();  // the resampler read past the end of a clip that does not loop
+      return true;
+    } else if (s.resampler.IsUnity()) {
+      // Back at pitch 1 on a whole frame: the plain read again, bit for bit.
+      s.position = s.resampler.Frame();
+      s.resampling = false;
+      if (s.position >= s.frames) s.position = s.loop ? s.position % s.frames : s.frames;
+    }
   }
-  for (; i + 4 <= count; i += 4)
-    _mm_store_ps(out + i, _mm_add_ps(_mm_load_ps(out + i), _mm_mul_ps(_mm_loadu_ps(in + i), g)));
-#endif
-  for (; i < count; ++i)
-    out[i] += in[i] * gain;
+  return false;
 }
 
-}  // namespace
-
-void SePool::MixSound(Sound& s, float* out, int frames, std::atomic<uint64_t>* done) {
-  if (!s.Sounding()) return;
-  const auto end = [&] {
-    done->store(s.serial, std::memory_order_release);
-    s = Sound{};
-  };
-  int64_t position = s.position;
-  // A sound ramping out: the gain falls by one step a frame; the frame whose ramp reaches 0 is
-  // silent, and the sound ends there (at most kRampFrames frames, once per stop or steal).
-  if (s.rampLeft > 0) {
-    for (int f = 0; f < frames; ++f) {
-      if (position >= s.frames || s.rampLeft == 1) {
-        end();
-        return;
+void SePool::MixIntoBuses(MixTargets& targets, int frames) {
+  for (int i = 0; i < voiceCount_; ++i) {
+    Voice& v = (*voices_)[i];
+    if (v.main.Sounding()) {
+      if (float* out = targets.For(v.main.bus)) {
+        const Sound& s = v.main;
+        const uint64_t serial = s.serial;
+        const uint32_t generation = s.generation;
+        const int bus = s.bus;
+        if (MixSound(v.main, out, frames)) {
+          finished_[i].main.store(serial, std::memory_order_release);
+          ReportEnd(generation, i, SeEnd::kEnded, true);
+        } else if (!v.main.paused) {
+          targets.MarkSounding(bus);
+        }
       }
-      const float g = s.gain * (static_cast<float>(s.rampLeft) / static_cast<float>(kRampFrames));
-      --s.rampLeft;
-      const float* in = s.samples + 2 * position;
-      out[2 * f] += in[0] * g;
-      out[2 * f + 1] += in[1] * g;
-      ++position;
     }
-    s.position = position;
-    if (position >= s.frames) end();
-    return;
+    for (int t = 0; t < kTails; ++t) {
+      Sound& tail = v.tails[t];
+      if (!tail.Sounding()) continue;
+      float* out = targets.For(tail.bus);
+      const uint64_t serial = tail.serial;
+      if (out && MixSound(tail, out, frames)) finished_[i].tail[t].store(serial, std::memory_order_release);
+    }
   }
-  // Steady: one gain over the frames left in this period, as a flat run of interleaved samples.
-  const int64_t steady = std::min<int64_t>(frames, s.frames - position);
-  if (steady > 0) {
-    AddScaled(out, s.samples + 2 * position, s.gain, 2 * steady);
-    s.position = position + steady;
-  }
-  if (s.position >= s.frames) end();
 }
 
 void SePool::MixInto(float* out, int frames) {
-  for (int i = 0; i < voiceCount_; ++i) {
-    Voice& v = voices_[i];
-    MixSound(v.main, out, frames, &finished_[i].main);
-    for (int t = 0; t < kTails; ++t)
-      MixSound(v.tails[t], out, frames, &finished_[i].tail[t]);
-  }
+  MixTargets master(out);
+  MixIntoBuses(master, frames);
 }
 
-bool SePool::Sounding() const {
-  for (int i = 0; i < voiceCount_; ++i)
-    if (voices_[i].main.Sounding()) return true;
-  return false;
+void SePool::BusDetached(int slot) {
+  for (int i = 0; i < voiceCount_; ++i) {
+    Voice& v = (*voices_)[i];
+    if (v.main.bus == slot) v.main.bus = 0;
+    for (Sound& tail : v.tails)
+      if (tail.bus == slot) tail.bus = 0;
+  }
 }
 
 }  // namespace tavrine

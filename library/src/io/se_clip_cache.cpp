@@ -48,6 +48,7 @@ std::shared_ptr<const SeClip> DecodeClip(OpusSource& source, size_t maxBytes, st
   clip->samples.resize(static_cast<size_t>(done) * kChannels);
   clip->samples.shrink_to_fit();
   clip->frames = done;
+  clip->channels = source.Channels() == 1 ? 1 : 2;
   return clip;
 }
 

@@ -23,6 +23,7 @@ namespace tavrine {
 struct SeClip {
   std::vector<float> samples;  // interleaved stereo
   int64_t frames = 0;
+  int channels = 2;  // of the stream (1: mono, decoded to both sides): for the pan law
   size_t Bytes() const { return samples.size() * sizeof(float); }
 };
 
