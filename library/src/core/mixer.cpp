@@ -676,6 +676,10 @@ bool LevelMeter::UseWidePass(bool wide) {
   return wide && g_hasWide;
 }
 
+bool LevelMeter::WidePass() {
+  return g_wide.load(std::memory_order_relaxed);
+}
+
 void LevelMeter::Add(const float* frames, int count) {
   Measure<false, false>(const_cast<float*>(frames), nullptr, count, 1.0f);
 }
