@@ -192,8 +192,9 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, const DeviceReque
   const char* driver = SDL_GetCurrentAudioDriver();
   device->driver_ = driver ? driver : "?";
   if (device->driver_ == "disk") {
-    const char* file = SDL_getenv("SDL_DISKAUDIOFILE");  // as SDL's disk driver reads it
-    device->diskFile_ = file ? file : "sdlaudio.raw";
+    // As SDL's disk driver picks it: a device's name is the file's.
+    const char* file = SDL_getenv("SDL_DISKAUDIOFILE");
+    device->diskFile_ = name ? request.name : file ? file : "sdlaudio.raw";
   }
   device->rate_ = have.freq;
   device->periodFrames_ = have.samples;
