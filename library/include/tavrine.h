@@ -269,8 +269,9 @@ typedef struct OpusInitOptions {
  *   converts for the hardware), so sampleRate must be 0 or 48000.
  * TAVRINE_OUTPUT_HOST: no device is opened and SDL's audio is not touched. The host's own audio
  *   thread calls Opus_Render for each buffer it needs; the decode threads and the event thread
- *   run as with a device. At a sampleRate other than 48000 the mix is converted to it
- *   (libsamplerate's band-limited sinc: images and aliases over 120 dB down, no delay of its own).
+ *   run as with a device. At a sampleRate other than 48000 the mix is converted to it by
+ *   speexdsp's windowed-sinc resampler at quality 5 (a 1 kHz tone's images and aliases measured
+ *   over 109 dB down at every rate from 8000 to 192000; it adds no delay of its own).
  *   The output lags the calls by up to a period: Opus_Render mixes a whole period when it needs
  *   a frame and hands out the rest in the next calls. From the first Opus_Render on, setters
  *   that wait for a period (see Threading model) wait for the call that mixes the next one, and

@@ -42,7 +42,7 @@ TEST_F(InitOptionsTest, EverySizeOfTheStruct) {
       {8, "offline render, no device, 48000 Hz, 480 frames, limiter look-ahead 96 frames"},
       {12,
        "offline render, no device, 44100 Hz, 480 frames, limiter look-ahead 96 frames, resampled from the "
-       "48000 Hz mix by libsamplerate "},
+       "48000 Hz mix by speexdsp 1.2.1 (quality 5)"},
       {16, "offline render, no device, 44100 Hz, 256 frames, limiter look-ahead 96 frames, resampled"},
       {sizeof(OpusInitOptions),
        "offline render, no device, 44100 Hz, 256 frames, limiter look-ahead 96 frames"},

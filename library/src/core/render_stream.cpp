@@ -1,6 +1,6 @@
 #include "core/render_stream.h"
 
-#include <samplerate.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,17 +14,7 @@
 namespace tavrine {
 namespace {
 
-constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
-
-// libsamplerate's version number, without the rest of its version text.
-std::string ConverterVersion() {
-  std::string text = src_get_version();
-  const size_t dash = text.find('-');
-  if (dash != std::string::npos) text.erase(0, dash + 1);
-  const size_t space = text.find(' ');
-  if (space != std::string::npos) text.erase(space);
-  return text;
-}
+constexpr int kQuality = 5;  // of speexdsp's 0..10
 
 }  // namespace
 
@@ -35,15 +25,18 @@ std::unique_ptr<RenderStream> RenderStream::Create(Mixer& mixer, DecodeWorker* i
   stream->ready_ = stream->mix_.data();
   if (rate != kSampleRate) {
     int error = 0;
-    stream->converter_ = src_new(kConverter, kChannels, &error);
+    stream->converter_ =
+        speex_resampler_init(kChannels, kSampleRate, static_cast<spx_uint32_t>(rate), kQuality, &error);
     if (!stream->converter_) {
-      *cause = std::string("cannot make the rate converter: ") + src_strerror(error);
+      *cause = std::string("cannot make the rate converter: ") + speex_resampler_strerror(error);
       return nullptr;
     }
-    stream->ratio_ = static_cast<double>(rate) / kSampleRate;
+    // Without the filter's leading zeros the output is aligned with the mix (no delay).
+    speex_resampler_skip_zeros(stream->converter_);
     // Room for what one period converts to, with a margin for what the converter holds back
     // and lets out later; a period that does not fit waits for the next Refill.
-    const size_t room = static_cast<size_t>(std::ceil(periodFrames * stream->ratio_)) + 256;
+    const size_t room =
+        static_cast<size_t>(std::ceil(static_cast<double>(periodFrames) * rate / kSampleRate)) + 256;
     stream->converted_.assign(2 * room, 0.0f);
     stream->ready_ = stream->converted_.data();
   }
@@ -55,7 +48,7 @@ RenderStream::RenderStream(Mixer& mixer, DecodeWorker* inlineDecoder, int rate, 
     : mixer_(mixer), decoder_(inlineDecoder), clock_(clock), rate_(rate), period_(periodFrames) {}
 
 RenderStream::~RenderStream() {
-  if (converter_) src_delete(converter_);
+  if (converter_) speex_resampler_destroy(converter_);
 }
 
 void RenderStream::MixPeriod(float* out) noexcept {
@@ -70,31 +63,26 @@ void RenderStream::Refill() noexcept {
     readyLeft_ = period_;
     return;
   }
-  const long room = static_cast<long>(converted_.size() / 2);
+  const auto room = static_cast<spx_uint32_t>(converted_.size() / 2);
   for (readyLeft_ = 0; readyLeft_ == 0;) {
     if (mixLeft_ == 0) {
       MixPeriod(mix_.data());
       mixAt_ = 0;
       mixLeft_ = period_;
     }
-    SRC_DATA data{};
-    data.data_in = mix_.data() + 2 * mixAt_;
-    data.input_frames = mixLeft_;
-    data.data_out = converted_.data();
-    data.output_frames = room;
-    data.src_ratio = ratio_;
-    data.end_of_input = 0;
-    if (src_process(converter_, &data) != 0) {
-      // Cannot happen with a converter made for this ratio; the period is then heard as
-      // silence rather than left unconverted.
-      src_reset(converter_);
+    auto used = static_cast<spx_uint32_t>(mixLeft_);
+    spx_uint32_t made = room;
+    if (speex_resampler_process_interleaved_float(converter_, mix_.data() + 2 * mixAt_, &used,
+                                                  converted_.data(), &made) != RESAMPLER_ERR_SUCCESS) {
+      // Cannot happen with valid buffers; the period is then heard as silence rather than
+      // left unconverted.
       std::fill(converted_.begin(), converted_.end(), 0.0f);
-      data.input_frames_used = mixLeft_;
-      data.output_frames_gen = std::min(room, static_cast<long>(std::lround(mixLeft_ * ratio_)));
+      made = std::min(room, static_cast<spx_uint32_t>(static_cast<double>(mixLeft_) * rate_ / kSampleRate));
+      used = static_cast<spx_uint32_t>(mixLeft_);
     }
-    mixAt_ += static_cast<int>(data.input_frames_used);
-    mixLeft_ -= static_cast<int>(data.input_frames_used);
-    readyLeft_ = static_cast<int>(data.output_frames_gen);
+    mixAt_ += static_cast<int>(used);
+    mixLeft_ -= static_cast<int>(used);
+    readyLeft_ = static_cast<int>(made);
   }
 }
 
@@ -123,8 +111,8 @@ void RenderStream::Render(float* out, int frames) noexcept {
 
 std::string RenderStream::Description() const {
   if (!converter_) return std::string();
-  return ", resampled from the " + std::to_string(kSampleRate) + " Hz mix by libsamplerate " +
-         ConverterVersion() + " (sinc, medium quality)";
+  return ", resampled from the " + std::to_string(kSampleRate) +
+         " Hz mix by speexdsp " TAVRINE_SPEEXDSP_VERSION " (quality " + std::to_string(kQuality) + ")";
 }
 
 }  // namespace tavrine

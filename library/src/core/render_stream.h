@@ -9,11 +9,15 @@
 // costs too. At 48 kHz a request that covers a whole period while none is waiting is rendered
 // straight into the host's buffer.
 //
-// The conversion is libsamplerate's band-limited sinc (medium quality: 121 dB of signal to
-// noise, 90 % of the output's band flat), whose filter is centred, so output frame n carries the
-// mix at time n / rate exactly (OutputClock::MixFrameOf). Its state and every buffer are made
-// by Create: Render allocates nothing, takes no lock and calls no user code (with an inline
-// decoder, the decode pass before each period does all three: OFFLINE mode is not real-time).
+// The conversion is speexdsp's resampler (a windowed-sinc polyphase filter, exact for the ratio
+// of the two rates) at quality 5: what is not the tone lies over 109 dB below a 1 kHz tone at
+// every rate measured (tests/library/host_render_test), and 92 % of the output's band passes. It
+// was picked over libsamplerate's sinc (as clean at 1.7 times the cost at 44.1 kHz, ten times at
+// 96 kHz) and soxr (which allocates while it runs and converts in bursts). With the filter's
+// leading zeros skipped it is centred, so output frame n carries the mix at time n / rate exactly (OutputClock::MixFrameOf). Its state and
+// every buffer are made by Create: Render allocates nothing, takes no lock and calls no user
+// code (with an inline decoder, the decode pass before each period does all three: OFFLINE
+// mode is not real-time).
 //
 // Threads: one thread renders at a time (the caller keeps it so); Description from any thread.
 #pragma once
@@ -23,7 +27,7 @@
 #include <string>
 #include <vector>
 
-struct SRC_STATE_tag;  // libsamplerate's converter
+struct SpeexResamplerState_;  // speexdsp's resampler
 
 namespace tavrine {
 
@@ -44,8 +48,7 @@ class RenderStream {
 
   // Fills `frames` (> 0) interleaved stereo frames at the output's rate, then advances the clock.
   void Render(float* out, int frames) noexcept;
-  // e.g. ", resampled from the 48000 Hz mix by libsamplerate 0.2.2 (sinc, medium quality)"; empty
-  // at 48 kHz.
+  // e.g. ", resampled from the 48000 Hz mix by speexdsp 1.2.1 (quality 5)"; empty at 48 kHz.
   std::string Description() const;
 
  private:
@@ -61,8 +64,7 @@ class RenderStream {
   OutputClock& clock_;
   const int rate_;
   const int period_;
-  SRC_STATE_tag* converter_ = nullptr;  // null at 48 kHz
-  double ratio_ = 1.0;                  // output frames per mix frame
+  SpeexResamplerState_* converter_ = nullptr;  // null at 48 kHz
   // A period of the mix (2 * period_ floats); with a converter, its frames from mixAt_ on
   // (mixLeft_ of them) are not converted yet.
   std::vector<float> mix_;
