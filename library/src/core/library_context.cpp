@@ -37,6 +37,8 @@ struct Gate {
   std::atomic<bool> renderOpen{false};
   std::atomic<int> renderUses{0};
   WakeSignal renderIdle;
+  // ForkCount() when the library came up: while it is the same, no fork has made this process.
+  std::atomic<uint64_t> forksAtInit{0};
 };
 Gate g_gate;
 
@@ -100,13 +102,16 @@ LibraryUse::~LibraryUse() {
 }
 
 RenderUse::RenderUse() noexcept {
-  if (g_releasedAfterFork.load(std::memory_order_relaxed)) {
-    cause_ = kNotInitialised;
-    return;
-  }
-  if (InheritedThroughFork()) {
-    cause_ = kForkedAway;
-    return;
+  // The fork checks as a LibraryUse's, asking for the process id only once a fork was seen.
+  if (ForkCount() != g_gate.forksAtInit.load(std::memory_order_relaxed)) {
+    if (g_releasedAfterFork.load(std::memory_order_relaxed)) {
+      cause_ = kNotInitialised;
+      return;
+    }
+    if (InheritedThroughFork()) {
+      cause_ = kForkedAway;
+      return;
+    }
   }
   g_gate.renderUses.fetch_add(1, std::memory_order_seq_cst);
   counted_ = true;
@@ -150,6 +155,8 @@ bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
       if (!done) g_upInProcess.store(0);
     }
   } markUp;
+  WatchForks();
+  g_gate.forksAtInit.store(ForkCount(), std::memory_order_relaxed);
   std::unique_ptr<LibraryContext> context(new LibraryContext());
   if (!context->Start(options, cause)) return false;
   std::lock_guard<std::mutex> gateLock(g_gate.mutex);
