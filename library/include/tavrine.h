@@ -334,7 +334,9 @@ TAVRINE_API int32_t Opus_Render(float* interleavedStereo, int32_t frames);
  *
  * The frames counted are the limiter's output, which lags the mix by 96 frames (2 ms): at 48000
  * Hz, a sound whose first sample is mixed at mixer frame m leaves as output frame m + 96; at
- * another rate, as output frame (m + 96) * sampleRate / 48000 (the conversion adds no delay).
+ * another rate, as output frame (m + 96) * sampleRate / 48000 (the conversion adds no delay). A
+ * period the library plays as silence without mixing it (a call took its changes in after the
+ * output stalled for 250 ms, see Threading model) moves the clock on but not the mix.
  *
  * \return the frame index, >= 0; -1 on failure: library.
  * Blocks: no: lock-free (the host's audio thread may call it). Callbacks: allowed. */

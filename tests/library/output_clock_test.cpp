@@ -4,6 +4,7 @@
 // look-ahead, at 48 kHz to the frame and at other rates to a small part of one (the conversion adds
 // no delay). Found in the audio: an impulse mixed at a known mixer frame, in the host's buffers
 // and in what SDL's disk driver wrote.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,29 @@ namespace tavrine::testing {
 namespace {
 
 constexpr long kDelay = Mixer::kLookAheadFrames;
+
+// An impulse of 0.5 on both channels `offset` frames after the first frame the voice is mixed in
+// (a device runs on while the voice is being added): the mixer frame it lands on, once known.
+class ImpulseAfterAdding : public MixerVoice {
+ public:
+  static constexpr uint64_t kUnknown = ~uint64_t{0};
+  ImpulseAfterAdding(Mixer& mixer, uint64_t offset) : mixer_(mixer), offset_(offset) {}
+  void MixInto(float* out, int frames) override {
+    const uint64_t first = mixer_.RenderedFrames();
+    if (at_.load() == kUnknown) at_.store(first + offset_);
+    const uint64_t at = at_.load();
+    if (at >= first && at < first + static_cast<uint64_t>(frames)) {
+      out[2 * (at - first)] += 0.5f;
+      out[2 * (at - first) + 1] += 0.5f;
+    }
+  }
+  uint64_t At() const { return at_.load(); }
+
+ private:
+  Mixer& mixer_;
+  const uint64_t offset_;
+  std::atomic<uint64_t> at_{kUnknown};
+};
 
 struct Mode {
   int32_t output;
@@ -70,8 +94,15 @@ TEST_P(RenderedClock, NamesTheFrameASoundLeavesOn) {
   ASSERT_TRUE(LibraryContext::Current()->mixer().AddVoice(&impulse));
   const long frames = mode.rate / 2;
   const std::vector<float> out = RenderInChunks(frames, 333, mode.rate, kPeriodFrames);
-  Opus_FinalizeAll();  // the voice is not mixed any more
   const double expected = static_cast<double>(kAt + kDelay) * mode.rate / kSampleRate;
+  // What the clock tells a start timed against it (scheduled starts place sounds by it).
+  if (mode.rate == kSampleRate) {
+    EXPECT_EQ(LibraryContext::Current()->clock().MixFrameOf(static_cast<uint64_t>(expected)), kAt);
+  } else {
+    EXPECT_NEAR(LibraryContext::Current()->clock().MixFrameOf(static_cast<uint64_t>(expected)), kAt,
+                static_cast<double>(kSampleRate) / mode.rate);
+  }
+  Opus_FinalizeAll();  // the voice is not mixed any more
   if (mode.rate == kSampleRate) {
     for (long f = 0; f < frames; ++f) {
       const float want = f == static_cast<long>(expected) ? 0.5f : 0.0f;
@@ -101,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RenderedClock,
 // With a device (SDL's disk driver, as fast as it writes) of the period asked for: the clock moves
 // a period at a time and never back, the output line names the period, and the impulse mixed at
 // mixer frame m is frame m + 96 of what the driver wrote, which holds every frame the clock
-// counted.
+// counted (after the whole periods of silence SDL's thread writes by itself while the device is
+// still paused during the bring-up).
 TEST(DeviceClock, CountsTheDevicesPeriodsAndNamesTheFrameASoundLeavesOn) {
   const std::string file = ::testing::TempDir() + "/tavrine_output_clock.raw";
   std::remove(file.c_str());
@@ -116,21 +148,22 @@ TEST(DeviceClock, CountsTheDevicesPeriodsAndNamesTheFrameASoundLeavesOn) {
   EXPECT_EQ(dump.rfind("library: output disk, 48000 Hz, 256 frames, limiter look-ahead 96 frames", 0), 0u)
       << dump;
 
-  // Far enough ahead of the mixer that the voice is mixed before its frame comes.
-  const uint64_t at = context.mixer().RenderedFrames() + 24000 + 37;
-  ImpulseVoice impulse(context.mixer(), at, 0.5f);
+  ImpulseAfterAdding impulse(context.mixer(), 1000 + 37);  // inside a period
   ASSERT_TRUE(context.mixer().AddVoice(&impulse));
   int64_t last = 0;
+  const auto past = [&] {
+    return impulse.At() != ImpulseAfterAdding::kUnknown && last >= static_cast<int64_t>(impulse.At()) + 4800;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (last < static_cast<int64_t>(at) + 4800 && std::chrono::steady_clock::now() < deadline) {
+  while (!past() && std::chrono::steady_clock::now() < deadline) {
     const int64_t now = Opus_GetOutputFrame();
     EXPECT_GE(now, last) << "the clock went back";
     EXPECT_EQ(now % 256, 0) << "the clock moves by the device's periods";
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_GE(last, static_cast<int64_t>(at) + 4800)
-      << "the device did not get past the impulse within a minute";
+  ASSERT_TRUE(past()) << "the device did not get past the impulse within a minute";
+  const uint64_t at = impulse.At();
   Opus_FinalizeAll();
   unsetenv("SDL_AUDIODRIVER");
   unsetenv("SDL_DISKAUDIOFILE");
@@ -141,11 +174,23 @@ TEST(DeviceClock, CountsTheDevicesPeriodsAndNamesTheFrameASoundLeavesOn) {
       .read(reinterpret_cast<char*>(written.data()),
             static_cast<std::streamsize>(written.size() * sizeof(float)));
   std::remove(file.c_str());
-  ASSERT_GE(static_cast<int64_t>(written.size() / 2), last) << "frames counted that the driver did not write";
+  // SDL's own silence may come first: while the device is still paused during the bring-up its
+  // thread already writes whole periods of silence, which never pass through the library.
+  long heard = -1;
   for (size_t f = 0; f < written.size() / 2; ++f) {
-    const float want = f == at + kDelay ? 0.5f : 0.0f;
-    ASSERT_EQ(written[2 * f], want) << "frame " << f;
+    if (written[2 * f] == 0.0f && written[2 * f + 1] == 0.0f) continue;
+    ASSERT_EQ(heard, -1) << "a second sound at frame " << f;
+    heard = static_cast<long>(f);
+    EXPECT_EQ(written[2 * f], 0.5f);
+    EXPECT_EQ(written[2 * f + 1], 0.5f);
   }
+  ASSERT_GE(heard, 0) << "the impulse is not in what the driver wrote";
+  const long head = heard - static_cast<long>(at + kDelay);
+  EXPECT_GE(head, 0);
+  EXPECT_LE(head, 8 * 256) << "more silence ahead of the library's output than a bring-up's few periods";
+  EXPECT_EQ(head % 256, 0) << "the impulse is not at its mixer frame + 96 of the library's output";
+  EXPECT_GE(static_cast<int64_t>(written.size() / 2) - head, last)
+      << "frames counted that the driver did not write";
 }
 
 }  // namespace

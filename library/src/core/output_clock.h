@@ -5,8 +5,11 @@
 // The frames counted are the limiter's output, so output frame f of a 48 kHz output carries
 // mixer frame f - kLookAheadFrames of the mix. At another rate the conversion keeps the timing
 // (its filter is centred: no lag of its own), so output frame f carries the mix at mixer frame
-// f * 48000 / rate - kLookAheadFrames. MixFrameOf says which: what a start timed against the
-// clock is placed at.
+// f * 48000 / rate - kLookAheadFrames. A period the mixer skipped (it plays silence while a caller
+// takes the changes in after a stalled output, Mixer::SkippedPeriods) leaves without moving the
+// mix on: its frames are counted here too, and later output frames carry the mix that much
+// later. MixFrameOf says which mixer frame leaves as a given output frame from now on: what a
+// start timed against the clock is placed at.
 //
 // The instance owns it, not the output, so it counts on for the life of an init whatever the
 // frames leave through. Threads: Advance by the one thread that hands frames out at a time (the
@@ -33,15 +36,23 @@ class OutputClock {
   }
   // The index of the next frame to leave: the frames that have left so far.
   uint64_t Next() const noexcept { return frames_.load(std::memory_order_acquire); }
+  // A period of `mixFrames` mixer frames was silence the mixer did not render (the writer, as it
+  // hands those frames out).
+  void SkippedMix(uint64_t mixFrames) noexcept {
+    skipped_.store(skipped_.load(std::memory_order_relaxed) + mixFrames, std::memory_order_release);
+  }
   // The mixer frame (fractional at a rate other than 48 kHz) whose mix leaves as output frame
-  // `frame`; negative for the first frames, which carry the limiter's initial silence.
+  // `frame`, for frames after the last skipped period; negative for the first frames, which
+  // carry the limiter's initial silence.
   double MixFrameOf(uint64_t frame) const noexcept {
-    return static_cast<double>(frame) * kSampleRate / rate_ - Mixer::kLookAheadFrames;
+    return static_cast<double>(frame) * kSampleRate / rate_ - Mixer::kLookAheadFrames -
+           static_cast<double>(skipped_.load(std::memory_order_acquire));
   }
 
  private:
   int rate_ = kSampleRate;
   std::atomic<uint64_t> frames_{0};
+  std::atomic<uint64_t> skipped_{0};  // mixer frames of the periods skipped
 };
 
 }  // namespace tavrine

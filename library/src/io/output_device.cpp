@@ -229,7 +229,9 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
                                  std::memory_order_relaxed);
     device->failed_.store(true, std::memory_order_release);
   }
+  const uint64_t before = device->mixer_->RenderedFrames();
   device->mixer_->Render(reinterpret_cast<float*>(stream), frames);
+  if (device->mixer_->RenderedFrames() == before) device->clock_->SkippedMix(static_cast<uint64_t>(frames));
   device->framesRendered_.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
   device->clock_->Advance(static_cast<uint64_t>(frames));
 }
