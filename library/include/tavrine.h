@@ -304,10 +304,11 @@ TAVRINE_API int32_t Opus_InitEx(const OpusInitOptions* options);
  * calls does not change the audio: calls of 1, 7 or 8192 frames give the same bytes as one call
  * of the whole.
  *
- * HOST: made for the host's audio thread, and real-time safe there: it allocates nothing, does no
- * file I/O, takes no lock (the library's hold on the call is lock-free), calls no user code and
- * waits for nothing; its cost comes in steps of periods (a call that needs no new period only
- * copies). One thread renders at a time.
+ * HOST: made for the host's audio thread, and real-time safe there: from its second call on a
+ * thread (the first makes the thread's last-error text) it allocates nothing, does no file I/O,
+ * takes no lock (the library's hold on the call is lock-free), calls no user code and waits for
+ * nothing; its cost comes in steps of periods (a call that needs no new period only copies). One
+ * thread renders at a time.
  * OFFLINE: decodes on the calling thread before each period (reading no file: files are read
  * when they are loaded), then frees the crossfade decks that have gone quiet, as the event thread
  * would, so nothing depends on when that thread runs.
@@ -333,7 +334,8 @@ TAVRINE_API int32_t Opus_Render(float* interleavedStereo, int32_t frames);
  * each bring-up and only grows until Opus_FinalizeAll.
  *
  * The frames counted are the limiter's output, which lags the mix by 96 frames (2 ms): at 48000
- * Hz, a sound whose first sample is mixed at mixer frame m leaves as output frame m + 96; at
+ * Hz, a sound whose first sample is mixed at frame m of the mix (which counts its frames at 48000
+ * Hz from the bring-up) leaves as output frame m + 96; at
  * another rate, as output frame (m + 96) * sampleRate / 48000 (the conversion adds no delay). A
  * period the library plays as silence without mixing it (a call took its changes in after the
  * output stalled for 250 ms, see Threading model) moves the clock on but not the mix.
