@@ -14,10 +14,10 @@
 // every rate measured (tests/library/host_render_test), and 92 % of the output's band passes. It
 // was picked over libsamplerate's sinc (as clean at 1.7 times the cost at 44.1 kHz, ten times at
 // 96 kHz) and soxr (which allocates while it runs and converts in bursts). With the filter's
-// leading zeros skipped it is centred, so output frame n carries the mix at time n / rate exactly (OutputClock::MixFrameOf). Its state and
-// every buffer are made by Create: Render allocates nothing, takes no lock and calls no user
-// code (with an inline decoder, the decode pass before each period does all three: OFFLINE
-// mode is not real-time).
+// leading zeros skipped it is centred, so output frame n carries the mix at time n / rate
+// exactly (OutputClock::MixFrameOf). Its state and every buffer are made by Create: Render
+// allocates nothing, takes no lock and calls no user code (with an inline decoder, the decode
+// pass before each period does all three: OFFLINE mode is not real-time).
 //
 // Threads: one thread renders at a time (the caller keeps it so); Description from any thread.
 #pragma once
