@@ -344,6 +344,74 @@ TAVRINE_API int32_t Opus_Render(float* interleavedStereo, int32_t frames);
  * Blocks: no: lock-free (the host's audio thread may call it). Callbacks: allowed. */
 TAVRINE_API int64_t Opus_GetOutputFrame(void);
 
+/* ---- Output devices (TAVRINE_OUTPUT_DEVICE) ---------------------------------------------------
+ * Devices are named as SDL names them; a name, not an index, identifies one (indexes change as
+ * devices come and go). With TAVRINE_OUTPUT_HOST or _OFFLINE, and when Init fell back to the
+ * silent dummy driver, every call below fails: "... : no device is opened with this output, so
+ * <what>" or "no device opened at init (playing silently on the dummy driver: <reason>), so
+ * <what>". The library never pumps SDL's event queue and never touches SDL's video: both remain
+ * the host's. */
+
+/* The output's events, as Opus_SetOutputCallback's `event`. */
+#define TAVRINE_OUTPUT_LOST 1     /* the device in use stopped (unplugged, failed) */
+#define TAVRINE_OUTPUT_RESTORED 2 /* sound is back on the device */
+#define TAVRINE_OUTPUT_SWITCHED 3 /* the output moved to another device; detail: its name */
+
+/** Lists SDL's output devices now (the system is asked again on every call: call it when a menu
+ * opens, not every frame) and keeps their names for Opus_GetOutputDeviceName.
+ *
+ * eturn the number of devices, >= 0; -1 on failure: library; the modes above; "SDL cannot
+ *         list the output devices (<SDL's reason>)".
+ * Blocks: while SDL enumerates (the driver may take milliseconds). Callbacks: allowed. */
+TAVRINE_API int32_t Opus_GetOutputDeviceCount(void);
+
+/** The name of the device at `index` of the last Opus_GetOutputDeviceCount (made now when none
+ * was): what Opus_SetOutputDevice takes.
+ *
+ * eturn the name, the calling thread's copy (valid until its next call of this function or
+ *         Opus_GetOutputDevice); null on failure: library; the modes above; "index <n> is out of
+ *         range (0..<count - 1>, as Opus_GetOutputDeviceCount last counted)".
+ * Blocks: no (briefly, behind a device call in progress). Callbacks: allowed. */
+TAVRINE_API const TavrineChar16* Opus_GetOutputDeviceName(int32_t index);
+
+/** Moves the output to the device named `name`, keeping everything that plays: every player,
+ * crossfade, SE voice, fade, cue point and the output clock go on where they are, and no event is
+ * lost. The new device is opened first; then the last period of the old one ramps out (10 ms),
+ * and the new one takes the mix over from the next frame and ramps in (10 ms): no click, and the
+ * output clock counts on from where it was (the switch itself, a few milliseconds of SDL opening
+ * and closing, passes without frames). The period asked of the new device is the one in use.
+ * TAVRINE_OUTPUT_SWITCHED follows (its detail the name, empty for the default). Choosing the
+ * device in use again changes nothing.
+ *
+ * \param name  a device's name as Opus_GetOutputDeviceName gives it (up to 1024 UTF-16 units);
+ *              null: the system default.
+ * eturn 1 on success; 0 on failure, the device in use unchanged: library; the modes above;
+ *         "name is empty (null: the system default)"; "name is longer than 1024 UTF-16 units";
+ *         "cannot open the output device '<name>': <SDL's reason>" (an unknown name among them);
+ *         "cannot open the default output device: <SDL's reason>".
+ * Blocks: while SDL opens the new device and closes the old one, and for a period of the old
+ *         one (500 ms at most); calls of this function on other threads take turns.
+ * Callbacks: allowed. */
+TAVRINE_API int32_t Opus_SetOutputDevice(const TavrineChar16* name);
+
+/** \return the name of the device chosen (at init, options.device, or by Opus_SetOutputDevice),
+ *          the calling thread's copy (valid until its next call of this function or
+ *          Opus_GetOutputDeviceName); an empty text while the system default is followed; null on
+ *          failure: library; the modes above.
+ * Blocks: no (briefly, behind a device call in progress). Callbacks: allowed. */
+TAVRINE_API const TavrineChar16* Opus_GetOutputDevice(void);
+
+/** Sets the callback told of the output's events (TAVRINE_OUTPUT_LOST, _RESTORED, _SWITCHED),
+ * with a detail text (UTF-8, valid during the call), on the library's event thread as the
+ * player callbacks (see Callbacks). Null removes it; an event that happens while none is set is
+ * not told later. Cleared by Opus_FinalizeAll. When it returns, the callback it replaced is not
+ * running (unless it made this very call).
+ *
+ * \return 1 on success; 0 on failure: library; the modes above.
+ * Blocks: for the replaced callback while it runs. Callbacks: allowed. */
+TAVRINE_API int32_t Opus_SetOutputCallback(void (*onOutput)(int32_t event, const char* detail, void* user),
+                                           void* user);
+
 /** Largest file that OpusPlayer_LoadFile, OpusCrossfade_Play/CrossfadeTo and OpusSePool_Play
  * read: 512 MiB. Only regular files are read; a directory, FIFO or device is refused at once,
  * before anything is read (the file is opened without waiting). */

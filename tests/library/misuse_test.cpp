@@ -283,6 +283,14 @@ std::string RenderFrames(int32_t frames) {
   thread_local std::vector<float> buffer(2 * TAVRINE_MAX_RENDER_FRAMES);
   return I(Opus_Render(buffer.data(), frames));
 }
+// What the device calls say where no device is opened.
+constexpr char kNoDevice[] = "no device is opened with this output";
+void IgnoreOutput(int32_t, const char*, void*) {}
+// A device name one unit over the limit, NUL-terminated.
+const TavrineChar16* LongDeviceName() {
+  static const std::u16string name(1025, u'x');
+  return reinterpret_cast<const TavrineChar16*>(name.c_str());
+}
 std::string NonNegative(int64_t v) {
   return v >= 0 ? "frame" : I(v);
 }
@@ -305,6 +313,23 @@ const std::vector<Case>& LiveCases() {
       {"Render_TooManyFrames", "Opus_Render", CALL(RenderFrames(TAVRINE_MAX_RENDER_FRAMES + 1)), "0",
        "out of range"},
       {"OutputFrame_Fine", "Opus_GetOutputFrame", CALL(NonNegative(Opus_GetOutputFrame())), "frame", ""},
+      // Devices: the table's library renders offline, where every device call is refused.
+      {"DeviceCount_Offline", "Opus_GetOutputDeviceCount", CALL(I(Opus_GetOutputDeviceCount())), "-1",
+       kNoDevice},
+      {"DeviceName_Offline", "Opus_GetOutputDeviceName", CALL(W(Opus_GetOutputDeviceName(0))), "null",
+       kNoDevice},
+      {"DeviceName_NegativeOffline", "Opus_GetOutputDeviceName", CALL(W(Opus_GetOutputDeviceName(-1))),
+       "null", kNoDevice},
+      {"SetDevice_DefaultOffline", "Opus_SetOutputDevice", CALL(I(Opus_SetOutputDevice(nullptr))), "0",
+       kNoDevice},
+      {"SetDevice_UnknownOffline", "Opus_SetOutputDevice", CALL(I(Opus_SetOutputDevice(u"no such device"))),
+       "0", kNoDevice},
+      {"SetDevice_Empty", "Opus_SetOutputDevice", CALL(I(Opus_SetOutputDevice(u""))), "0", "name is empty"},
+      {"SetDevice_LongName", "Opus_SetOutputDevice", CALL(I(Opus_SetOutputDevice(LongDeviceName()))), "0",
+       "longer than 1024"},
+      {"GetDevice_Offline", "Opus_GetOutputDevice", CALL(W(Opus_GetOutputDevice())), "null", kNoDevice},
+      {"OutputCallback_Offline", "Opus_SetOutputCallback",
+       CALL(I(Opus_SetOutputCallback(IgnoreOutput, nullptr))), "0", kNoDevice},
       {"Finalize_Succeeds", "Opus_FinalizeAll", CALL((Opus_FinalizeAll(), V())), "void", "", kDirect, nullptr,
        STEP(EXPECT_EQ(OpusPlayer_Create(), nullptr); EXPECT_EQ(LibraryContext::Current(), nullptr))},
       {"Finalize_FromCallbackIsRefused", "Opus_FinalizeAll", CALL((Opus_FinalizeAll(), V())), "void",
@@ -1462,6 +1487,14 @@ const std::vector<Case>& DownCases() {
        "is not an output", kModes, nullptr, STEP(EXPECT_EQ(LibraryContext::Current(), nullptr))},
       {"Render", "Opus_Render", CALL(RenderFrames(480)), "0", kNotInit, kModes},
       {"OutputFrame", "Opus_GetOutputFrame", CALL(I(Opus_GetOutputFrame())), "-1", kNotInit, kModes},
+      {"DeviceCount", "Opus_GetOutputDeviceCount", CALL(I(Opus_GetOutputDeviceCount())), "-1", kNotInit,
+       kModes},
+      {"DeviceName", "Opus_GetOutputDeviceName", CALL(W(Opus_GetOutputDeviceName(0))), "null", kNotInit,
+       kModes},
+      {"SetDevice", "Opus_SetOutputDevice", CALL(I(Opus_SetOutputDevice(nullptr))), "0", kNotInit, kModes},
+      {"GetDevice", "Opus_GetOutputDevice", CALL(W(Opus_GetOutputDevice())), "null", kNotInit, kModes},
+      {"OutputCallback", "Opus_SetOutputCallback", CALL(I(Opus_SetOutputCallback(IgnoreOutput, nullptr))),
+       "0", kNotInit, kModes},
       // Last: brings the library up (on the dummy output: SDL_AUDIODRIVER=dummy).
       {"Init_BringsTheLibraryUp", "Opus_InternalInit", CALL(I(Opus_InternalInit())), "1", "", kDirect,
        nullptr, STEP(EXPECT_NE(LibraryContext::Current(), nullptr))},

@@ -24,6 +24,14 @@ TAVRINE_EXPORT(int32_t, Opus_InitEx, (const OpusInitOptions* options))
 TAVRINE_EXPORT(int32_t, Opus_Render, (float* interleavedStereo, int32_t frames))
 TAVRINE_EXPORT(int64_t, Opus_GetOutputFrame, (void))
 
+/* Output devices */
+TAVRINE_EXPORT(int32_t, Opus_GetOutputDeviceCount, (void))
+TAVRINE_EXPORT(const TavrineChar16*, Opus_GetOutputDeviceName, (int32_t index))
+TAVRINE_EXPORT(int32_t, Opus_SetOutputDevice, (const TavrineChar16* name))
+TAVRINE_EXPORT(const TavrineChar16*, Opus_GetOutputDevice, (void))
+TAVRINE_EXPORT(int32_t, Opus_SetOutputCallback,
+               (void (*onOutput)(int32_t event, const char* detail, void* user), void* user))
+
 /* Sources */
 TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromFile, (const TavrineChar16* path, uint32_t flags))
 TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromFileUtf8, (const char* path, uint32_t flags))

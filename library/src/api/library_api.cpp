@@ -36,6 +36,33 @@ void ReadField(const OpusInitOptions* options, uint32_t size, size_t offset, T* 
     std::memcpy(field, reinterpret_cast<const unsigned char*>(options) + offset, sizeof(T));
 }
 
+// A device's name from the caller: bounded, not empty, as UTF-8; false with the last error set
+// (`what` names the argument).
+bool ReadDeviceName(const char* operation, const char* what, const TavrineChar16* device, std::string* out) {
+  const char16_t* name = FromApiText(device);
+  size_t units = 0;
+  while (units <= kMaxDeviceNameUnits && name[units])
+    ++units;
+  if (units == 0) {
+    SetLastError(operation, std::string(what) + " is empty (null: the system default)");
+    return false;
+  }
+  if (units > kMaxDeviceNameUnits) {
+    SetLastError(operation, std::string(what) + " is longer than " + std::to_string(kMaxDeviceNameUnits) +
+                                " UTF-16 units");
+    return false;
+  }
+  *out = Utf16ToUtf8(std::u16string_view(name, units));
+  return true;
+}
+
+// A UTF-8 name as the calling thread's UTF-16 copy.
+const TavrineChar16* ThreadCopy(const std::string& name) {
+  thread_local std::u16string keep;
+  keep = Utf8ToUtf16(name);
+  return ToApiText(keep.c_str());
+}
+
 // The caller's options, read up to their size and checked; false with the last error set.
 bool ReadOptions(const char* operation, const OpusInitOptions* options, InitOptions* out) {
   *out = InitOptions{};
@@ -96,20 +123,7 @@ bool ReadOptions(const char* operation, const OpusInitOptions* options, InitOpti
                    "options.device is for TAVRINE_OUTPUT_DEVICE (no device is opened with this output)");
       return false;
     }
-    const char16_t* name = FromApiText(device);
-    size_t units = 0;
-    while (units <= kMaxDeviceNameUnits && name[units])
-      ++units;
-    if (units == 0) {
-      SetLastError(operation, "options.device is empty (null: the system default)");
-      return false;
-    }
-    if (units > kMaxDeviceNameUnits) {
-      SetLastError(operation,
-                   "options.device is longer than " + std::to_string(kMaxDeviceNameUnits) + " UTF-16 units");
-      return false;
-    }
-    out->device = Utf16ToUtf8(std::u16string_view(name, units));
+    if (!ReadDeviceName(operation, "options.device", device, &out->device)) return false;
   }
   return true;
 }
@@ -187,6 +201,96 @@ TAVRINE_API int64_t Opus_GetOutputFrame(void) {
       return -1;
     }
     return static_cast<int64_t>(use.context()->clock().Next());
+  });
+}
+
+TAVRINE_API int32_t Opus_GetOutputDeviceCount(void) {
+  constexpr const char* kOp = "Opus_GetOutputDeviceCount";
+  return Guarded(kOp, -1, [&]() -> int32_t {
+    LibraryUse use;
+    std::string cause;
+    int count = 0;
+    if (!use.context()) {
+      SetLastError(kOp, use.cause());
+      return -1;
+    }
+    if (!use.context()->EnumerateDevices(&count, &cause)) {
+      SetLastError(kOp, cause);
+      return -1;
+    }
+    return count;
+  });
+}
+
+TAVRINE_API const TavrineChar16* Opus_GetOutputDeviceName(int32_t index) {
+  constexpr const char* kOp = "Opus_GetOutputDeviceName";
+  return Guarded(kOp, static_cast<const TavrineChar16*>(nullptr), [&]() -> const TavrineChar16* {
+    LibraryUse use;
+    std::string cause, name;
+    if (!use.context()) {
+      SetLastError(kOp, use.cause());
+      return nullptr;
+    }
+    if (!use.context()->DeviceName(index, &name, &cause)) {
+      SetLastError(kOp, cause);
+      return nullptr;
+    }
+    return ThreadCopy(name);
+  });
+}
+
+TAVRINE_API int32_t Opus_SetOutputDevice(const TavrineChar16* name) {
+  constexpr const char* kOp = "Opus_SetOutputDevice";
+  return Guarded(kOp, 0, [&]() -> int32_t {
+    std::string chosen, cause;
+    LibraryUse use;
+    if (!use.context()) {
+      SetLastError(kOp, use.cause());
+      return 0;
+    }
+    if (name && !ReadDeviceName(kOp, "name", name, &chosen)) return 0;
+    if (!use.context()->SetOutputDevice(chosen, &cause)) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    return 1;
+  });
+}
+
+TAVRINE_API const TavrineChar16* Opus_GetOutputDevice(void) {
+  constexpr const char* kOp = "Opus_GetOutputDevice";
+  return Guarded(kOp, static_cast<const TavrineChar16*>(nullptr), [&]() -> const TavrineChar16* {
+    LibraryUse use;
+    std::string cause, name;
+    if (!use.context()) {
+      SetLastError(kOp, use.cause());
+      return nullptr;
+    }
+    if (!use.context()->OutputDeviceName(&name, &cause)) {
+      SetLastError(kOp, cause);
+      return nullptr;
+    }
+    return ThreadCopy(name);
+  });
+}
+
+TAVRINE_API int32_t Opus_SetOutputCallback(void (*onOutput)(int32_t event, const char* detail, void* user),
+                                           void* user) {
+  constexpr const char* kOp = "Opus_SetOutputCallback";
+  return Guarded(kOp, 0, [&]() -> int32_t {
+    LibraryUse use;
+    std::string cause, name;
+    if (!use.context()) {
+      SetLastError(kOp, use.cause());
+      return 0;
+    }
+    // The modes without a device refuse it as the other device calls do: no event would come.
+    if (!use.context()->OutputDeviceName(&name, &cause)) {
+      SetLastError(kOp, cause);
+      return 0;
+    }
+    use.context()->SetOutputCallback(OutputCallback{onOutput, user});
+    return 1;
   });
 }
 

@@ -19,10 +19,11 @@ namespace tavrine {
 struct Event {
   // kStreamEnded: a player's stream played to its end. kLoaded: a source made with
   // TAVRINE_SOURCE_ASYNC is ready or failed. kSeEnded: an SE play ended, the reason (SeEnd) in
-  // cueId.
-  enum class Kind : uint8_t { kStarted, kStopped, kStreamEnded, kCuePoint, kLoaded, kSeEnded };
+  // cueId. kOutput: the output's event (TAVRINE_OUTPUT_LOST, _RESTORED, _SWITCHED) in cueId.
+  enum class Kind : uint8_t { kStarted, kStopped, kStreamEnded, kCuePoint, kLoaded, kSeEnded, kOutput };
   Kind kind = Kind::kStarted;
-  int32_t cueId = 0;  // kCuePoint: the cue's id; kLoaded: 1 ready, 0 failed; kSeEnded: the reason
+  int32_t cueId = 0;  // kCuePoint: the cue's id; kLoaded: 1 ready, 0 failed; kSeEnded: the reason;
+                      // kOutput: the event
   Handle target;      // whom the event is for; a null handle is delivered to no one
 };
 

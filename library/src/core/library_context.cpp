@@ -1,5 +1,7 @@
 #include "core/library_context.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -279,6 +281,7 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
       device_ = OutputDevice::Open(mixer_, request, clock_, cause);
       if (!device_) return false;
       if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
+      deviceName_ = options.device;
       break;
     }
     case OutputMode::kHost:
@@ -299,6 +302,141 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
   return true;
 }
 
+bool LibraryContext::DevicesRefused(const char* what, std::string* cause) const {
+  if (mode_ != OutputMode::kDevice) {
+    *cause =
+        std::string(mode_ == OutputMode::kHost ? "the host renders (TAVRINE_OUTPUT_HOST)"
+                                               : "the library renders offline (TAVRINE_OUTPUT_OFFLINE)") +
+        ": no device is opened with this output, so " + what;
+    return true;
+  }
+  if (device_ && !device_->FallbackReason().empty()) {
+    *cause = "no device opened at init (playing silently on the dummy driver: " + device_->FallbackReason() +
+             "), so " + what;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+// SDL's output devices now (SDL_GetNumAudioDevices enumerates again); false with `cause`.
+bool ListDevices(std::vector<std::string>* names, std::string* cause) {
+  const int count = SDL_GetNumAudioDevices(0);
+  if (count < 0) {
+    *cause = std::string("SDL cannot list the output devices (") + SDL_GetError() + ")";
+    return false;
+  }
+  std::vector<std::string> listed;
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 0);
+    listed.push_back(name ? name : "");
+  }
+  names->swap(listed);
+  return true;
+}
+}  // namespace
+
+bool LibraryContext::EnumerateDevices(int* count, std::string* cause) {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  if (DevicesRefused("there are no devices to list", cause)) return false;
+  if (!ListDevices(&deviceNames_, cause)) return false;
+  enumerated_ = true;
+  *count = static_cast<int>(deviceNames_.size());
+  return true;
+}
+
+bool LibraryContext::DeviceName(int index, std::string* name, std::string* cause) {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  if (DevicesRefused("there are no device names", cause)) return false;
+  if (!enumerated_) {
+    if (!ListDevices(&deviceNames_, cause)) return false;
+    enumerated_ = true;
+  }
+  if (index < 0 || static_cast<size_t>(index) >= deviceNames_.size()) {
+    *cause = "index " + std::to_string(index) + " is out of range (0.." +
+             std::to_string(static_cast<long long>(deviceNames_.size()) - 1) +
+             ", as Opus_GetOutputDeviceCount last counted)";
+    return false;
+  }
+  *name = deviceNames_[static_cast<size_t>(index)];
+  return true;
+}
+
+bool LibraryContext::SetOutputDevice(const std::string& name, std::string* cause) {
+  std::unique_lock<std::mutex> lock(deviceMutex_);
+  if (DevicesRefused("there is no device to switch", cause)) return false;
+  if (device_ && name == deviceName_ && !device_->Failed()) return true;  // already there
+  DeviceRequest request;
+  request.periodFrames = periodFrames_;
+  request.name = name;
+  std::unique_ptr<OutputDevice> next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
+  // One device renders at a time: the old one's last period ramps out, then the new one takes
+  // the mixer over where it stopped and ramps in. The library keeps its period (SDL was asked
+  // for it again; the output line says what the device gave).
+  if (device_) device_->RampOutAndStop();
+  if (!next && device_) {
+    // A driver that opens one device at a time (SDL's dummy, an exclusive card): the old one
+    // closes first, and comes back when the new one does not open.
+    DeviceRequest old = request;
+    old.name = deviceName_;
+    device_.reset();
+    next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
+    const bool switched = next != nullptr;
+    std::string reopenCause;
+    if (!next) next = OutputDevice::OpenPaused(mixer_, old, clock_, &reopenCause);
+    if (!next) {
+      *cause += "; the device in use did not open again either: " + reopenCause;
+      return false;  // no output until a switch succeeds
+    }
+    device_ = std::move(next);
+    device_->Start();
+    if (!switched) return false;
+  } else if (next) {
+    device_.reset();
+    device_ = std::move(next);
+    device_->Start();
+  } else {
+    return false;  // none was open (a failed switch before): still none
+  }
+  deviceName_ = name;
+  lock.unlock();
+  PostOutputEvent(kOutputSwitched, name);
+  return true;
+}
+
+bool LibraryContext::OutputDeviceName(std::string* name, std::string* cause) {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  if (DevicesRefused("there is no device in use", cause)) return false;
+  *name = deviceName_;
+  return true;
+}
+
+void LibraryContext::SetOutputCallback(OutputCallback callback) {
+  std::unique_lock<std::mutex> lock(dispatchMutex_);
+  outputCallback_ = callback;
+  outputCallbackSet_.store(callback.onOutput != nullptr, std::memory_order_release);
+  if (!OnEventThread()) dispatchCv_.wait(lock, [&] { return !outputCallbackInFlight_; });
+}
+
+void LibraryContext::PostOutputEvent(OutputEvent kind, const std::string& detail) {
+  if (!outputCallbackSet_.load(std::memory_order_acquire)) return;  // nobody to tell
+  Event event;
+  event.kind = Event::Kind::kOutput;
+  event.cueId = kind;
+  event.target = output_;
+  {
+    // The details go in the events' order: each delivery takes the first.
+    std::lock_guard<std::mutex> lock(outputDetailMutex_);
+    outputDetails_.push_back(detail);
+    if (!events_.Push(event)) {
+      outputDetails_.pop_back();
+      return;
+    }
+  }
+  postedCount_.fetch_add(1, std::memory_order_release);
+  eventWake_.Post();
+}
+
 void LibraryContext::Stop() {
   eventStop_.store(true);
   eventWake_.Post();
@@ -312,7 +450,10 @@ void LibraryContext::Stop() {
     retired.swap(retired_);
   }
   retired.clear();
-  device_.reset();
+  {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    device_.reset();
+  }
   stream_.reset();
   decoder_.StopThread();
 }
@@ -433,7 +574,10 @@ void LibraryContext::SetEventSink(HandleKind kind, EventSink* sink) {
 }
 
 std::string LibraryContext::OutputDescription() const {
-  if (device_) return device_->Description();
+  if (mode_ == OutputMode::kDevice) {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    if (device_) return device_->Description();
+  }
   return std::string(offline() ? "offline render" : "host render") + ", no device, " +
          std::to_string(clock_.Rate()) + " Hz, " + std::to_string(periodFrames_) +
          " frames, limiter look-ahead " + std::to_string(Mixer::kLookAheadFrames) + " frames" +
@@ -441,6 +585,7 @@ std::string LibraryContext::OutputDescription() const {
 }
 
 std::string LibraryContext::OutputFallbackReason() const {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
   return device_ ? device_->FallbackReason() : std::string();
 }
 
@@ -471,8 +616,17 @@ void LibraryContext::Deliver(const Event& event) {
   PlayerCallbacks callbacks;
   SourceCallback sourceCallback;
   SeEndCallback seEndCallback;
+  OutputCallback outputCallback;
+  std::string outputDetail;
   EventSink* sink = nullptr;
   bool deliver = false;
+  if (event.kind == Event::Kind::kOutput) {
+    std::lock_guard<std::mutex> lock(outputDetailMutex_);
+    if (!outputDetails_.empty()) {
+      outputDetail = std::move(outputDetails_.front());
+      outputDetails_.erase(outputDetails_.begin());
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(dispatchMutex_);
     // Looked up under the dispatch lock: a Destroy that made the handle stale before this
@@ -497,6 +651,13 @@ void LibraryContext::Deliver(const Event& event) {
         seEndCallbackInFlight_ = true;
         deliver = true;
       }
+    } else if (event.kind == Event::Kind::kOutput) {
+      if (outputCallback_.onOutput && event.target == output_) {
+        outputCallback = outputCallback_;
+        inFlightTarget_ = event.target;
+        outputCallbackInFlight_ = true;
+        deliver = true;
+      }
     } else if (const int index = SinkIndex(event.target.kind);
                index >= 0 && sinks_[index] && TargetLive(event.target)) {
       sink = sinks_[index];
@@ -509,6 +670,8 @@ void LibraryContext::Deliver(const Event& event) {
     try {
       if (sink)
         sink->OnEvent(event);
+      else if (outputCallback.onOutput)
+        outputCallback.onOutput(event.cueId, outputDetail.c_str(), outputCallback.user);
       else if (seEndCallback.onEnded)
         seEndCallback.onEnded(SePool::VoiceHandle(event.target), event.cueId, seEndCallback.user);
       else if (sourceCallback.onLoaded)
@@ -527,6 +690,7 @@ void LibraryContext::Deliver(const Event& event) {
     inFlightSink_ = nullptr;
     sourceCallbackInFlight_ = false;
     seEndCallbackInFlight_ = false;
+    outputCallbackInFlight_ = false;
     ++deliveredCount_;
   }
   dispatchCv_.notify_all();
@@ -549,6 +713,7 @@ void LibraryContext::Call(const PlayerCallbacks& callbacks, const Event& event) 
         break;
       case Event::Kind::kLoaded:   // a source's, never a player's
       case Event::Kind::kSeEnded:  // an SE play's
+      case Event::Kind::kOutput:   // the output's
         break;
     }
   }

@@ -77,6 +77,15 @@ struct SeEndCallback {
   void* user = nullptr;
 };
 
+// The host's output callback (Opus_SetOutputCallback): the event and its detail text.
+struct OutputCallback {
+  void (*onOutput)(int32_t event, const char* detail, void* user) = nullptr;
+  void* user = nullptr;
+};
+
+// The output's events (the values of TAVRINE_OUTPUT_LOST, _RESTORED, _SWITCHED).
+enum OutputEvent : int32_t { kOutputLost = 1, kOutputRestored = 2, kOutputSwitched = 3 };
+
 // Where the mix goes (Opus_InitEx's output).
 enum class OutputMode {
   kDevice,   // SDL's device; its callback renders
@@ -142,6 +151,25 @@ class LibraryContext {
   std::shared_ptr<SePool> sePool() { return sePool_; }
   void SetSePool(std::shared_ptr<SePool> pool);
   std::shared_ptr<SePool> TakeSePool();
+  // ---- Devices (DEVICE mode; each fails with `cause` in the others). Any thread but the
+  // audio thread; serialised among themselves.
+  // Asks SDL for its output devices now; their names are kept for DeviceName.
+  bool EnumerateDevices(int* count, std::string* cause);
+  // The name (UTF-8) at `index` of the last enumeration (made now when none was).
+  bool DeviceName(int index, std::string* name, std::string* cause);
+  // Moves the output to the device of SDL's name `name` (empty: the system default): the new one
+  // is opened, the old one ramped out and closed, the new one started with a ramp in; the mix,
+  // every voice and the output clock go on. Posts kOutputSwitched with the new device's name.
+  // Nothing changes when `name` is the device in use, or when the new one does not open.
+  bool SetOutputDevice(const std::string& name, std::string* cause);
+  // The device chosen (empty: the system default).
+  bool OutputDeviceName(std::string* name, std::string* cause);
+  // Replaces the host's output callback, with the guarantee of SetSourceCallback.
+  void SetOutputCallback(OutputCallback callback);
+  // Queues an output event and its detail for the output callback (none set: dropped). Not on
+  // the audio thread (the detail is kept in a locked list).
+  void PostOutputEvent(OutputEvent event, const std::string& detail);
+
   // The output as an event target: a handle of this instance only.
   Handle output() const { return output_; }
   OutputMode mode() const { return mode_; }
@@ -239,7 +267,15 @@ class LibraryContext {
   std::mutex sePoolMutex_;
   std::shared_ptr<SePool> sePool_;  // sePoolMutex_
   Handle output_;
-  std::unique_ptr<OutputDevice> device_;
+  // The device and its name; deviceMutex_ held to swap it (SetOutputDevice, Stop) and by every
+  // reader but the audio thread, which the device itself is.
+  mutable std::mutex deviceMutex_;
+  std::unique_ptr<OutputDevice> device_;  // deviceMutex_
+  std::string deviceName_;                // deviceMutex_; empty: the system default
+  std::vector<std::string> deviceNames_;  // deviceMutex_: the last enumeration
+  bool enumerated_ = false;               // deviceMutex_
+  // Modes other than DEVICE, and a device on the dummy fallback: why devices cannot be used.
+  bool DevicesRefused(const char* what, std::string* cause) const;
   std::unique_ptr<RenderStream> stream_;   // HOST, OFFLINE
   OutputMode mode_ = OutputMode::kDevice;  // set by Start, before any other thread runs
   int periodFrames_ = kPeriodFrames;       // set by Start, before any other thread runs
@@ -278,6 +314,12 @@ class LibraryContext {
   // Whether seEndCallback_ has a function: without one an SE end is not even queued, so a
   // callback set later is not told of it (and the event thread is not woken for it).
   std::atomic<bool> seEndCallbackSet_{false};
+  OutputCallback outputCallback_;        // dispatchMutex_
+  bool outputCallbackInFlight_ = false;  // dispatchMutex_
+  std::atomic<bool> outputCallbackSet_{false};
+  // The details of the output events queued, in their order (each event takes the first).
+  std::mutex outputDetailMutex_;
+  std::vector<std::string> outputDetails_;  // outputDetailMutex_
   // Last: stopped by Finalize (its thread posts events and reads through the bytes cache).
   SourceLoader loader_{*this};
 };

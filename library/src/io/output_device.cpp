@@ -6,8 +6,11 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/audio_format.h"
 #include "core/mixer.h"
@@ -145,6 +148,39 @@ std::string Seconds(uint64_t frames) {
 
 std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, const DeviceRequest& request,
                                                  OutputClock& clock, std::string* cause) {
+  std::unique_ptr<OutputDevice> device = OpenWith(mixer, request, clock, true, cause);
+  if (!device) return nullptr;
+  device->started_ = true;
+  mixer.SetAudioThread(true);  // from now on the device's callback takes the mixer's commands
+  SDL_PauseAudioDevice(device->device_, 0);
+  return device;
+}
+
+std::unique_ptr<OutputDevice> OutputDevice::OpenPaused(Mixer& mixer, const DeviceRequest& request,
+                                                       OutputClock& clock, std::string* cause) {
+  return OpenWith(mixer, request, clock, false, cause);
+}
+
+void OutputDevice::Start() {
+  // Before the callback first runs: SDL calls it only after the unpause below.
+  rampInLeft_ = kSwitchRampFrames;
+  started_ = true;
+  mixer_->SetAudioThread(true);
+  SDL_PauseAudioDevice(device_, 0);
+}
+
+void OutputDevice::RampOutAndStop() {
+  phase_.store(kRampingOut, std::memory_order_release);
+  if (!stopped_.WaitFor(std::chrono::milliseconds(500))) {
+    // No callback came (a device SDL no longer calls back): stop it without the ramp.
+    SDL_LockAudioDevice(device_);
+    phase_.store(kStopped, std::memory_order_release);
+    SDL_UnlockAudioDevice(device_);
+  }
+}
+
+std::unique_ptr<OutputDevice> OutputDevice::OpenWith(Mixer& mixer, const DeviceRequest& request,
+                                                     OutputClock& clock, bool fallback, std::string* cause) {
   std::unique_ptr<OutputDevice> device(new OutputDevice());
   device->mixer_ = &mixer;
   device->clock_ = &clock;
@@ -166,9 +202,10 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, const DeviceReque
   } else {
     device->fallbackReason_ = std::string("no audio driver (") + SDL_GetError() + ")";
   }
-  if (id == 0 && name) {
+  if (id == 0 && (name || !fallback)) {
     // The host chose this device: the silent fallback would hide that it is not there.
-    *cause = "cannot open the output device '" + request.name + "': " + device->fallbackReason_;
+    *cause = name ? "cannot open the output device '" + request.name + "': " + device->fallbackReason_
+                  : "cannot open the default output device: " + device->fallbackReason_;
     return nullptr;
   }
   if (id == 0) {
@@ -198,20 +235,22 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, const DeviceReque
   }
   device->rate_ = have.freq;
   device->periodFrames_ = have.samples;
-  mixer.SetAudioThread(true);  // from now on the device's callback takes the mixer's commands
-  SDL_PauseAudioDevice(id, 0);
   return device;
 }
 
 OutputDevice::~OutputDevice() {
   std::string dropped;  // nobody is left to read what alsa-lib says at close
   AlsaErrorsCollected alsaErrors(&dropped);
-  if (device_) SDL_CloseAudioDevice(device_);
-  if (mixer_) mixer_->SetAudioThread(false);  // no callback any more: posting threads take them in
-  if (ownsAudioInit_)
-    SDL_AudioQuit();  // the dummy fallback, brought up without the subsystem
-  else
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (device_) {
+    // A device that did not open has given back what it took already (OpenWith): another one
+    // may still be using the subsystem.
+    SDL_CloseAudioDevice(device_);
+    if (started_) mixer_->SetAudioThread(false);  // no callback any more: posting threads take them in
+    if (ownsAudioInit_)
+      SDL_AudioQuit();  // the dummy fallback, brought up without the subsystem
+    else
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
   // When nothing else in the process uses SDL, release its global state too (hints, per-thread
   // error texts), so that unloading this library leaves nothing behind.
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
@@ -220,6 +259,12 @@ OutputDevice::~OutputDevice() {
 void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
   auto* device = static_cast<OutputDevice*>(self);
   const int frames = bytes / static_cast<int>(2 * sizeof(float));
+  const int phase = device->phase_.load(std::memory_order_acquire);
+  if (phase == kStopped) {
+    // Switched away from: the mixer belongs to the next device now.
+    std::memset(stream, 0, static_cast<size_t>(bytes));
+    return;
+  }
   // SDL stops a device whose driver failed (the disk driver on a short write, a sound card
   // unplugged) but keeps calling back at its pace into a buffer nobody plays. Seen here, once:
   // the status is an atomic read.
@@ -234,6 +279,29 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
   if (device->mixer_->RenderedFrames() == before) device->clock_->SkippedMix(static_cast<uint64_t>(frames));
   device->framesRendered_.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
   device->clock_->Advance(static_cast<uint64_t>(frames));
+  float* out = reinterpret_cast<float*>(stream);
+  if (device->rampInLeft_ > 0) {
+    // The first frames of a device switched to rise from silence, where the last one fell to.
+    const int done = kSwitchRampFrames - device->rampInLeft_;
+    const int n = std::min(frames, device->rampInLeft_);
+    for (int i = 0; i < n; ++i) {
+      const float gain = static_cast<float>(done + i) / kSwitchRampFrames;
+      out[2 * i] *= gain;
+      out[2 * i + 1] *= gain;
+    }
+    device->rampInLeft_ -= n;
+  }
+  if (phase == kRampingOut) {
+    const int n = std::min(frames, kSwitchRampFrames);
+    for (int i = 0; i < n; ++i) {
+      const float gain = 1.0f - static_cast<float>(i + 1) / n;
+      out[2 * i] *= gain;
+      out[2 * i + 1] *= gain;
+    }
+    std::memset(out + 2 * n, 0, sizeof(float) * 2 * static_cast<size_t>(frames - n));
+    device->phase_.store(kStopped, std::memory_order_release);
+    device->stopped_.Post();
+  }
 }
 
 std::string OutputDevice::Description() const {

@@ -7,15 +7,22 @@
 // what alsa-lib prints while SDL probes and opens the device on this thread is collected into
 // the description instead of reaching the host's stderr.
 //
-// Threads: Open and the destructor on the thread that brings the library up or down;
-// Description, FallbackReason and Failed from any thread in between; Callback on SDL's audio
-// thread.
+// A switch to another device (LibraryContext::SetOutputDevice) opens the new one paused
+// (OpenPaused), ramps the old one out over its last period (RampOutAndStop), closes it, then
+// starts the new one (Start), which ramps in over its first: one device at a time renders the
+// mixer, and the mix and the output clock go on where the old device left them.
+//
+// Threads: Open, OpenPaused, Start, RampOutAndStop and the destructor on the thread that brings
+// the library up or down or switches the device (one at a time); Description, FallbackReason and
+// Failed from any thread in between; Callback on SDL's audio thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "support/wake_signal.h"
 
 namespace tavrine {
 
@@ -36,6 +43,19 @@ class OutputDevice {
   // frames the callback hands to SDL are counted on `clock`.
   static std::unique_ptr<OutputDevice> Open(Mixer& mixer, const DeviceRequest& request, OutputClock& clock,
                                             std::string* cause);
+  // As Open, but the device stays paused (its callback does not run) until Start, and there is
+  // no fallback to the dummy driver: the device asked for opens, or null with `cause`.
+  static std::unique_ptr<OutputDevice> OpenPaused(Mixer& mixer, const DeviceRequest& request,
+                                                  OutputClock& clock, std::string* cause);
+  // Starts a device opened paused: its callback takes the mixer over, and its first
+  // kSwitchRampFrames frames ramp in from silence.
+  void Start();
+  // Ramps the output out over the next period the callback renders (kSwitchRampFrames frames,
+  // silence after them), after which the callback renders nothing more: no mix, no clock. Waits
+  // for that period, or 500 ms for a device that no longer calls back.
+  void RampOutAndStop();
+  // The length of the ramps at a switch (10 ms).
+  static constexpr int kSwitchRampFrames = 480;
   ~OutputDevice();
 
   // Driver, rate and period; the fallback and its reason if it was taken; what alsa-lib said
@@ -53,7 +73,12 @@ class OutputDevice {
 
  private:
   OutputDevice() = default;
+  static std::unique_ptr<OutputDevice> OpenWith(Mixer& mixer, const DeviceRequest& request,
+                                                OutputClock& clock, bool fallback, std::string* cause);
   static void Callback(void* self, uint8_t* stream, int bytes);
+
+  // What the callback does with the mixer.
+  enum Phase : int { kRendering, kRampingOut, kStopped };
 
   Mixer* mixer_ = nullptr;
   OutputClock* clock_ = nullptr;
@@ -67,11 +92,15 @@ class OutputDevice {
   int periodFrames_ = 0;
   int requestedPeriodFrames_ = 0;
   bool ownsAudioInit_ = false;
+  bool started_ = false;  // its callback took the mixer over (Open, Start)
 
   // Audio thread only, except for the atomics read by Description.
   std::atomic<uint64_t> framesRendered_{0};
   std::atomic<uint64_t> failedAtFrame_{0};
   std::atomic<bool> failed_{false};
+  std::atomic<int> phase_{kRendering};
+  int rampInLeft_ = 0;  // frames of the ramp in still to apply; set before Start, then the callback's
+  WakeSignal stopped_;  // posted by the callback once it has ramped out
 };
 
 }  // namespace tavrine
