@@ -53,10 +53,10 @@
  *   other call takes internal locks only briefly.
  *
  * ---- Callbacks --------------------------------------------------------------------------------
- * - Player callbacks (OpusPlayer_SetCallbacks), onLoaded (Opus_SetSourceCallback) and the SE end
- *   callback (OpusSePool_SetCallback) run on the library's event thread, never on the audio
- *   thread or inside the call that caused the event, one at a time for all objects, in the
- *   order the events happened. The "started" event of OpusPlayer_Play is delivered after the next
+ * - Player callbacks (OpusPlayer_SetCallbacks), onLoaded (Opus_SetSourceCallback), the SE end
+ *   callback (OpusSePool_SetCallback) and the output callback (Opus_SetOutputCallback) run on
+ *   the library's event thread, never on the audio thread or inside the call that caused the
+ *   event, one at a time for all objects, in the order the events happened. The "started" event of OpusPlayer_Play is delivered after the next
  *   audio period; the other events as soon as the event thread is woken.
  * - A callback may call every function except Opus_FinalizeAll and Opus_InternalInit, which fail
  *   there at once with "...: called from a player callback: ..." (the teardown waits for the
@@ -360,7 +360,7 @@ TAVRINE_API int64_t Opus_GetOutputFrame(void);
 /** Lists SDL's output devices now (the system is asked again on every call: call it when a menu
  * opens, not every frame) and keeps their names for Opus_GetOutputDeviceName.
  *
- * eturn the number of devices, >= 0; -1 on failure: library; the modes above; "SDL cannot
+ * \return the number of devices, >= 0; -1 on failure: library; the modes above; "SDL cannot
  *         list the output devices (<SDL's reason>)".
  * Blocks: while SDL enumerates (the driver may take milliseconds). Callbacks: allowed. */
 TAVRINE_API int32_t Opus_GetOutputDeviceCount(void);
@@ -368,7 +368,7 @@ TAVRINE_API int32_t Opus_GetOutputDeviceCount(void);
 /** The name of the device at `index` of the last Opus_GetOutputDeviceCount (made now when none
  * was): what Opus_SetOutputDevice takes.
  *
- * eturn the name, the calling thread's copy (valid until its next call of this function or
+ * \return the name, the calling thread's copy (valid until its next call of this function or
  *         Opus_GetOutputDevice); null on failure: library; the modes above; "index <n> is out of
  *         range (0..<count - 1>, as Opus_GetOutputDeviceCount last counted)".
  * Blocks: no (briefly, behind a device call in progress). Callbacks: allowed. */
@@ -385,7 +385,7 @@ TAVRINE_API const TavrineChar16* Opus_GetOutputDeviceName(int32_t index);
  *
  * \param name  a device's name as Opus_GetOutputDeviceName gives it (up to 1024 UTF-16 units);
  *              null: the system default.
- * eturn 1 on success; 0 on failure, the device in use unchanged: library; the modes above;
+ * \return 1 on success; 0 on failure, the device in use unchanged: library; the modes above;
  *         "name is empty (null: the system default)"; "name is longer than 1024 UTF-16 units";
  *         "cannot open the output device '<name>': <SDL's reason>" (an unknown name among them);
  *         "cannot open the default output device: <SDL's reason>".
