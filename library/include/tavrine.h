@@ -390,7 +390,9 @@ TAVRINE_API const TavrineChar16* Opus_GetOutputDeviceName(int32_t index);
  *         "cannot open the output device '<name>': <SDL's reason>" (an unknown name among them);
  *         "cannot open the default output device: <SDL's reason>".
  * Blocks: while SDL opens the new device and closes the old one, and for a period of the old
- *         one (500 ms at most); calls of this function on other threads take turns.
+ *         one (500 ms at most); calls of this function on other threads take turns. SDL keeps
+ *         an error text for each thread that calls into it: a thread of the host's that made
+ *         device calls and ends frees it with SDL_TLSCleanup.
  * Callbacks: allowed. */
 TAVRINE_API int32_t Opus_SetOutputDevice(const TavrineChar16* name);
 

@@ -3,7 +3,9 @@
 // got: the old one ramps out, the new one ramps in, and the tone goes on with no frame lost or
 // repeated (its phase across the switch), at the level the fade had reached. Plus the refusals
 // in HOST mode and SetOutputDevice racing itself and playback from 8 threads.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,7 +89,10 @@ class DiskDevices : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     unsetenv("SDL_DISKAUDIODELAY");  // real time: the decode worker keeps ahead, as with a card
     for (std::string* file : {&a_, &b_}) {
-      *file = ::testing::TempDir() + "/tavrine_device_" + (file == &a_ ? "a" : "b") + ".raw";
+      // Per test and process: ctest runs the tests of this fixture at once, in processes of their own.
+      *file = ::testing::TempDir() + "/tavrine_device_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+              std::to_string(getpid()) + (file == &a_ ? "_a" : "_b") + ".raw";
       std::remove(file->c_str());
     }
   }
@@ -208,7 +213,9 @@ TEST_F(DiskDevices, SwitchMidFadeRampsBothDevicesAndLosesNoFrame) {
 }
 
 TEST_F(DiskDevices, AnUnopenableDeviceIsRefusedAndTheOldOnePlaysOn) {
+  setenv("SDL_DISKAUDIOFILE", a_.c_str(), 1);  // the default device's file
   ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  unsetenv("SDL_DISKAUDIOFILE");
   EXPECT_EQ(Utf16ToUtf8(Opus_GetOutputDevice()), "") << "the system default";
   OutputEvents events;
   ASSERT_EQ(Opus_SetOutputCallback(&OutputEvents::Record, &events), 1);
@@ -314,6 +321,8 @@ TEST(DummyDevices, SwitchesRacePlaybackAndEachOther) {
         if (Opus_SetOutputDevice(chosen) != 1) failures.fetch_add(1);
         if (!Opus_GetOutputDevice()) failures.fetch_add(1);
       }
+      // SDL keeps an error text for each thread that calls it; one it did not make frees it so.
+      SDL_TLSCleanup();
     });
   }
   for (std::thread& t : threads)

@@ -369,7 +369,11 @@ bool LibraryContext::SetOutputDevice(const std::string& name, std::string* cause
   DeviceRequest request;
   request.periodFrames = periodFrames_;
   request.name = name;
-  std::unique_ptr<OutputDevice> next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
+  // SDL's dummy driver opens one device at a time (and leaks a little on each refused open): the
+  // old one goes first there.
+  std::unique_ptr<OutputDevice> next;
+  if (!device_ || device_->Driver() != "dummy")
+    next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
   // One device renders at a time: the old one's last period ramps out, then the new one takes
   // the mixer over where it stopped and ramps in. The library keeps its period (SDL was asked
   // for it again; the output line says what the device gave).

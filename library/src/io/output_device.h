@@ -63,6 +63,8 @@ class OutputDevice {
   std::string Description() const;
   // Why the silent dummy driver plays instead of the default device; empty when it does not.
   const std::string& FallbackReason() const { return fallbackReason_; }
+  // SDL's name of the driver, e.g. "pulseaudio", "disk", "dummy".
+  const std::string& Driver() const { return driver_; }
   // True once SDL has stopped the device (unplugged, a write that failed). SDL keeps calling
   // back at the device's pace, so playback goes on; what is rendered since is discarded.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
