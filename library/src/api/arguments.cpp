@@ -26,4 +26,14 @@ bool Bounded(const char* operation, const char* what, float value, FloatRange ra
   return true;
 }
 
+bool OutputFrameValid(const char* operation, int64_t outputFrame) noexcept {
+  if (outputFrame >= 0) return true;
+  try {
+    SetLastError(operation, "the output frame " + std::to_string(outputFrame) + " is negative");
+  } catch (...) {
+    SetLastError(operation, "the output frame is negative");
+  }
+  return false;
+}
+
 }  // namespace tavrine

@@ -11,6 +11,7 @@
 #include "api/source_handles.h"
 #include "core/audio_format.h"
 #include "core/library_context.h"
+#include "core/output_clock.h"
 #include "core/player.h"
 #include "io/stream_tags.h"
 #include "support/last_error.h"
@@ -177,6 +178,27 @@ TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* handle) {
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* handle) {
   return OnPlayer("OpusPlayer_Stop", handle, true, 0, [&](Player& player) {
     player.Stop();
+    return 1;
+  });
+}
+
+TAVRINE_API int32_t OpusPlayer_PlayAt(OpusPlayer* handle, int64_t outputFrame) {
+  constexpr const char* kOp = "OpusPlayer_PlayAt";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = ResolveLoaded(context, kOp, handle);
+    if (!player || !OutputFrameValid(kOp, outputFrame)) return 0;
+    // What the start needs is decoded before it is published, as for OpusPlayer_Play.
+    const int64_t startFrame = MixerFrameOfOutput(outputFrame);
+    player->PrepareStart(startFrame);
+    return player->PlayAt(startFrame) ? 1 : 0;
+  });
+}
+
+TAVRINE_API int32_t OpusPlayer_StopAt(OpusPlayer* handle, int64_t outputFrame) {
+  constexpr const char* kOp = "OpusPlayer_StopAt";
+  return OnPlayer(kOp, handle, true, 0, [&](Player& player) {
+    if (!OutputFrameValid(kOp, outputFrame)) return 0;
+    player.StopAt(MixerFrameOfOutput(outputFrame));
     return 1;
   });
 }

@@ -10,6 +10,7 @@
 #include "api/guard.h"
 #include "api/source_handles.h"
 #include "core/library_context.h"
+#include "core/output_clock.h"
 #include "core/resampler.h"
 #include "core/se_pool.h"
 #include "support/last_error.h"
@@ -210,6 +211,18 @@ TAVRINE_API int32_t OpusSePool_PlayEx(const TavrineChar16* path, const OpusSePar
   return OnPool(kOp, -1, [&](SePool& pool) {
     SeParams read;
     if (!ReadParams(kOp, params, &read)) return -1;
+    return PlayPath(kOp, pool, path, read);
+  });
+}
+
+TAVRINE_API int32_t OpusSePool_PlayAt(const TavrineChar16* path, const OpusSeParams* params,
+                                      int64_t outputFrame) {
+  constexpr const char* kOp = "OpusSePool_PlayAt";
+  return OnPool(kOp, -1, [&](SePool& pool) {
+    if (!OutputFrameValid(kOp, outputFrame)) return -1;
+    SeParams read;
+    if (!ReadParams(kOp, params, &read)) return -1;
+    read.startFrame = MixerFrameOfOutput(outputFrame);
     return PlayPath(kOp, pool, path, read);
   });
 }
