@@ -5,12 +5,19 @@
 // against the reference decode, and compared frame by frame with the reference times the gain and
 // the ramp it should carry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -441,6 +448,79 @@ TEST_F(Scheduled, AnEffectPausedBeforeItsFrameHoldsAtItsBeginning) {
   ASSERT_EQ(OpusSePool_Pause(voice, 0), 1) << Opus_GetLastError();
   recording_.Render(10 * kPeriod, kPeriod);
   ExpectCopy("the sound effect", recording_.Side(1), reference_, Copy{resumed, resumed, JoinRamp});
+}
+
+// ---- With a device: SDL's disk driver at device pace ---------------------------------------
+
+// Reads what the disk driver wrote: interleaved float32 stereo, every frame the library output.
+std::vector<float> ReadRaw(const std::string& file) {
+  std::vector<float> samples(std::filesystem::file_size(file) / sizeof(float));
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(samples.data()),
+          static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  return samples;
+}
+
+// Waits until `done` holds, at most `limit`; false on time-out.
+template <class Done>
+bool WaitFor(Done done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Two threads schedule a player and a sound effect on one frame of a running device's output,
+// each without waiting for the other: both start on that frame of what the library wrote (up to
+// 300 ms late they would still be found there, joined where they would be).
+TEST(ScheduledOnADevice, TwoThreadsScheduleOnOneFrame) {
+  const std::string file = ::testing::TempDir() + "/tavrine_scheduled_" + std::to_string(::getpid()) + ".raw";
+  std::remove(file.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIODELAY", "10", 1);  // one 480-frame period every 10 ms
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+  const std::u16string path = FixturePath(fixtures::kStartMarks);
+  OpusPlayer* player = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(player, path.c_str()), 1) << Opus_GetLastError();
+  ASSERT_EQ(OpusPlayer_SetPan(player, -1.0f), 1);
+  ASSERT_EQ(OpusSePool_Init(4), 1) << Opus_GetLastError();
+  OpusSeParams params;
+  OpusSePool_DefaultParams(&params);
+  params.pan = 1.0f;
+  params.volume = 0.0f;
+  ASSERT_GE(OpusSePool_PlayEx(path.c_str(), &params), 0) << Opus_GetLastError();  // decoded and cached
+  params.volume = 1.0f;
+  Mixer& mixer = LibraryContext::Current()->mixer();
+  ASSERT_TRUE(WaitFor([&] { return mixer.RenderedFrames() >= 20 * kPeriod; }, std::chrono::seconds(20)));
+
+  const long frame = static_cast<long>(mixer.RenderedFrames()) + kLookAhead + 20 * kPeriod + 123;
+  int32_t playerResult = 0, voice = -1;
+  std::thread first([&] { playerResult = OpusPlayer_PlayAt(player, frame); });
+  std::thread second([&] { voice = OpusSePool_PlayAt(path.c_str(), &params, frame); });
+  first.join();
+  second.join();
+  EXPECT_EQ(playerResult, 1);
+  EXPECT_GE(voice, 0);
+  const bool rendered = WaitFor([&] { return static_cast<long>(mixer.RenderedFrames()) >= frame + 4000; },
+                                std::chrono::seconds(20));
+  Opus_FinalizeAll();
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_TRUE(rendered) << "the device did not render 4000 frames past the frame within 20 s";
+
+  const std::vector<float> raw = ReadRaw(file);
+  std::remove(file.c_str());
+  std::vector<float> left(raw.size() / 2), right(raw.size() / 2);
+  for (size_t n = 0; n < left.size(); ++n)
+    left[n] = raw[2 * n], right[n] = raw[2 * n + 1];
+  const std::vector<float> reference = MonoReference(fixtures::kStartMarks);
+  double fitLeft = 1, fitRight = 1;
+  EXPECT_EQ(FindLag(left, reference, &fitLeft), frame) << "the player, fit residual " << fitLeft;
+  EXPECT_EQ(FindLag(right, reference, &fitRight), frame) << "the sound effect, fit residual " << fitRight;
 }
 
 }  // namespace
