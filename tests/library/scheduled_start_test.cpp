@@ -473,8 +473,11 @@ bool WaitFor(Done done, std::chrono::seconds limit) {
 }
 
 // Two threads schedule a player and a sound effect on one frame of a running device's output,
-// each without waiting for the other: both start on that frame of what the library wrote (up to
-// 300 ms late they would still be found there, joined where they would be).
+// each without waiting for the other: both start on one frame of what the driver wrote, and that
+// is the frame asked for, but for the silent periods SDL writes before the device's first
+// callback (whole periods, while the device is still paused; none at all in most runs): the
+// frame within its period is exact. Up to 300 ms late they would still be found there, joined
+// where they would be.
 TEST(ScheduledOnADevice, TwoThreadsScheduleOnOneFrame) {
   const std::string file = ::testing::TempDir() + "/tavrine_scheduled_" + std::to_string(::getpid()) + ".raw";
   std::remove(file.c_str());
@@ -496,6 +499,7 @@ TEST(ScheduledOnADevice, TwoThreadsScheduleOnOneFrame) {
   Mixer& mixer = LibraryContext::Current()->mixer();
   ASSERT_TRUE(WaitFor([&] { return mixer.RenderedFrames() >= 20 * kPeriod; }, std::chrono::seconds(20)));
 
+  const long period = LibraryContext::Current()->PeriodFrames();
   const long frame = static_cast<long>(mixer.RenderedFrames()) + kLookAhead + 20 * kPeriod + 123;
   int32_t playerResult = 0, voice = -1;
   std::thread first([&] { playerResult = OpusPlayer_PlayAt(player, frame); });
@@ -519,8 +523,16 @@ TEST(ScheduledOnADevice, TwoThreadsScheduleOnOneFrame) {
     left[n] = raw[2 * n], right[n] = raw[2 * n + 1];
   const std::vector<float> reference = MonoReference(fixtures::kStartMarks);
   double fitLeft = 1, fitRight = 1;
-  EXPECT_EQ(FindLag(left, reference, &fitLeft), frame) << "the player, fit residual " << fitLeft;
-  EXPECT_EQ(FindLag(right, reference, &fitRight), frame) << "the sound effect, fit residual " << fitRight;
+  const long heard = FindLag(left, reference, &fitLeft), effect = FindLag(right, reference, &fitRight);
+  ASSERT_GE(heard, 0) << "the player not found, fit residual " << fitLeft;
+  ASSERT_GE(effect, 0) << "the sound effect not found, fit residual " << fitRight;
+  EXPECT_EQ(effect, heard) << "not on one frame";
+  const long preroll = heard - frame;  // written by SDL before the library's first frame
+  std::printf("output frame %ld found at frame %ld of the file (%ld frames before the first callback)\n",
+              frame, heard, preroll);
+  EXPECT_EQ(preroll % period, 0) << "not on the frame within its period";
+  EXPECT_GE(preroll, 0);
+  EXPECT_LE(preroll, 10 * period);
 }
 
 }  // namespace
