@@ -814,8 +814,8 @@ def main():
             t.add(row, (mpv_why or "not measured") if base == "mpv" else live_error(live, base), "—")
         else:
             t.add(row, demo_cpu, "vs %.2f s" % base_cpu, demo_cpu / base_cpu, unit="s")
-    # Where the demo's CPU goes: its main thread is the key loop (a 20 ms sleep between polls
-    # for a key), its status line and its start-up; the rest is the library and SDL.
+    # Where the demo's CPU goes: its main thread is the key loop (asleep until a key or the next
+    # status refresh), its status line and its start-up; the rest is the library and SDL.
     demo_main = live.main_thread_cpu("demo")
     if demo_main is not None and demo_cpu is not None:
         t.add("CPU, demo 10s: its main thread (start-up, key loop, status line), for comparison",

@@ -1194,7 +1194,8 @@ TAVRINE_API int32_t OpusSePool_IsPlaying(int32_t voiceHandle);
  * before the call): exactly once per play, with the reason (TAVRINE_SE_ENDED, _STOPPED or
  * _STOLEN), on the library's event thread, as the player callbacks (see Callbacks). Null removes
  * it. The callback is the library's, kept across OpusSePool_Finalize and Init, and cleared by
- * Opus_FinalizeAll. A play that ends while no callback is set is not reported later.
+ * Opus_FinalizeAll. A play that ends while no callback is set is not reported later (nor queued:
+ * without a callback the event thread is not woken for the pool's ends).
  *
  * \return 1 on success; 0 on failure: library.
  * Blocks: until the callback it replaces is not running (unless called from that callback).

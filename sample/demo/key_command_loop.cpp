@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t kStatusIntervalMs = 200;
-constexpr uint32_t kIdleSleepMs = 20;
 constexpr int32_t kSeekStepMs = 5000;
 constexpr float kVolumeStep = 0.1f;
 constexpr int32_t kFadeMs = 2000;
@@ -310,14 +309,14 @@ void RunKeyCommandLoop(const ApiTable& api, PlayerHandle player, CrossfadeHandle
   OpenKeyboard(keyboard);
   for (;;) {
     const uint32_t now = TickCountMs();
-    if (static_cast<uint32_t>(now - state.lastStatusTick) >= kStatusIntervalMs) {
+    uint32_t sinceStatus = now - state.lastStatusTick;
+    if (sinceStatus >= kStatusIntervalMs) {
       PrintStatusLine(api, player);
       state.lastStatusTick = now;
+      sinceStatus = 0;
     }
-    if (!KeyWaiting(keyboard)) {
-      SleepMs(kIdleSleepMs);
-      continue;
-    }
+    // Asleep until a key comes or the next refresh is due.
+    if (!WaitForKeyOrTimeout(keyboard, kStatusIntervalMs - sinceStatus)) continue;
     const int code = ReadKey(keyboard);
     if (code == kKeyPrefix || code == 0) {
       RunExtendedKey(in, ReadKey(keyboard));

@@ -1,5 +1,5 @@
-// The interactive loop: refreshes the status line every 200 ms and runs one command per key.
-// Main thread.
+// The interactive loop: refreshes the status line every 200 ms and runs one command per key as
+// soon as it arrives, asleep in between (no polling timer). Main thread.
 #pragma once
 
 #include "binding/playback_api.h"

@@ -1,4 +1,5 @@
-// Console keys for the key loop, one code at a time, without echo and without blocking the loop.
+// Console keys for the key loop, one code at a time, without echo, and a wait for the next one
+// that sleeps until a key arrives or its time is up.
 // An arrow or other extended key arrives as the prefix code 224 followed by a second code:
 // Up 72, Down 80, Left 75, Right 77, Home 71, End 79, Page Up 73, Page Down 81, Insert 82,
 // Delete 83; a key with no such code has the second code 0. Main thread only.
@@ -8,14 +9,22 @@
 // is closed, and restored on the signals that end or stop the process. Opening the keyboard
 // throws away what was typed before it. When standard input is not a terminal, its bytes are the
 // key codes, and its end counts as the Esc key.
+//
+// Windows: keys come from the console (_kbhit/_getch). When standard input is the console, the
+// wait sleeps on its input handle; input that gives no key (key releases, modifier presses,
+// focus, mouse and size events) is read and dropped there, so that it cannot keep the wait awake.
+// When standard input is a pipe or a file, the wait looks for a key every 20 ms.
 #pragma once
+
+#include <cstdint>
 
 constexpr int kKeyPrefix = 224;
 constexpr int kKeyEscape = 27;
 constexpr int kNoSecondCode = 0;
 
 struct Keyboard {
-  bool isTerminal = false;  // POSIX: escape sequences are decoded
+  bool isTerminal = false;  // POSIX: a terminal in key mode, its escape sequences decoded;
+                            // Windows: the console, waited on
   bool endOfInput = false;  // POSIX: standard input has ended or failed
   int pendingCode = -1;     // the second code of a prefixed key, not yet read
 };
@@ -24,8 +33,9 @@ struct Keyboard {
 void OpenKeyboard(Keyboard& keyboard);
 void CloseKeyboard(Keyboard& keyboard);
 
-// True when ReadKey would return at once.
-bool KeyWaiting(Keyboard& keyboard);
+// Returns true as soon as ReadKey would return at once (at once when it already would), false
+// once `timeoutMs` milliseconds have passed without a key; 0 only looks. Sleeps meanwhile.
+bool WaitForKeyOrTimeout(Keyboard& keyboard, uint32_t timeoutMs);
 
 // The next key code; waits for one when none is waiting.
 int ReadKey(Keyboard& keyboard);

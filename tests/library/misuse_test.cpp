@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -167,6 +168,9 @@ constexpr char kMissing[] = "No such file";
 constexpr char kNotOpus[] = "not an Opus";
 constexpr char kAnyCause[] = "?";  // any non-empty cause
 
+// A handle of voice 0 whose generation no play reaches in a test run (2^25 - 7).
+constexpr int32_t kNeverIssuedVoice = ((1 << 25) - 7) << 6;
+
 // Garbage handles: never made by the library, each must be refused without being dereferenced.
 OpusPlayer* const kGarbagePlayers[] = {reinterpret_cast<OpusPlayer*>(0x1234),
                                        reinterpret_cast<OpusPlayer*>(static_cast<intptr_t>(-1)),
@@ -247,6 +251,36 @@ constexpr OpusIoCallbacks kMemoryIo{ReadMemory, nullptr, nullptr, NoteClose};
 constexpr OpusIoCallbacks kFailingIo{ReadFails, nullptr, nullptr, NoteClose};
 constexpr OpusIoCallbacks kNoReadIo{nullptr, nullptr, nullptr, NoteClose};
 void IgnoreLoaded(::OpusSource*, int32_t, void*) {}
+void IgnoreEnded(int32_t, int32_t, void*) {}
+
+// OpusSePool_DefaultParams over a struct of garbage: "defaults" when every field is the default.
+std::string Defaults() {
+  OpusSeParams p;
+  std::memset(&p, 0xa5, sizeof p);
+  OpusSePool_DefaultParams(&p);
+  const bool ok = p.size == sizeof(OpusSeParams) && p.volume == 1.0f && p.pan == 0.0f && p.pitch == 1.0f &&
+                  p.priority == 128 && p.flags == 0 && p.bus == nullptr;
+  return ok ? "defaults" : "not the defaults";
+}
+// The default parameters changed by `change`.
+template <class Change>
+OpusSeParams SeParams(Change change) {
+  OpusSeParams p;
+  OpusSePool_DefaultParams(&p);
+  change(p);
+  return p;
+}
+// The SE ping played with the default parameters changed by `change`, as SeHandle text.
+template <class Change>
+std::string PlayPingEx(Env& e, Change change) {
+  const OpusSeParams p = SeParams(change);
+  return SeHandle(OpusSePool_PlayEx(e.paths.ping.c_str(), &p));
+}
+template <class Change>
+std::string PlaySourceEx(::OpusSource* source, Change change) {
+  const OpusSeParams p = SeParams(change);
+  return SeHandle(OpusSePool_PlaySourceEx(source, &p));
+}
 
 // ---- The library up: one case or more for each entry point -----------------------------------
 
@@ -1029,6 +1063,187 @@ const std::vector<Case>& LiveCases() {
       {"SeActive_Fine", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "1", ""},
       {"SeActive_NoPool", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "0", kNotInit,
        kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SeDefaults_Fill", "OpusSePool_DefaultParams", CALL(Defaults()), "defaults", ""},
+      {"SeDefaults_Null", "OpusSePool_DefaultParams", CALL((OpusSePool_DefaultParams(nullptr), V())), "void",
+       ""},
+      {"SeDefaults_NoPool", "OpusSePool_DefaultParams", CALL(Defaults()), "defaults", "", kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SePlayEx_NullParams", "OpusSePool_PlayEx",
+       CALL(SeHandle(OpusSePool_PlayEx(e.paths.ping.c_str(), nullptr))), "handle", ""},
+      {"SePlayEx_Defaults", "OpusSePool_PlayEx", CALL(PlayPingEx(e, [](OpusSeParams&) {})), "handle", ""},
+      {"SePlayEx_EverythingSet", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e,
+                       [&](OpusSeParams& p) {
+                         p.volume = 0.5f, p.pan = -0.5f, p.pitch = 1.5f, p.priority = 200,
+                         p.flags = TAVRINE_SE_LOOP, p.bus = e.bus;
+                       })),
+       "handle", ""},
+      {"SePlayEx_SizeZero", "OpusSePool_PlayEx", CALL(PlayPingEx(e, [](OpusSeParams& p) { p.size = 0; })),
+       "-1", "params.size 0 is not a size of OpusSeParams"},
+      {"SePlayEx_SizeThree", "OpusSePool_PlayEx", CALL(PlayPingEx(e, [](OpusSeParams& p) { p.size = 3; })),
+       "-1", "params.size 3 is not a size of OpusSeParams"},
+      {"SePlayEx_SizeOnlyItself", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e,
+                       [](OpusSeParams& p) {
+                         p.size = 4, p.volume = kNaN, p.bus = reinterpret_cast<OpusBus*>(0x1234);  // not read
+                       })),
+       "handle", ""},
+      {"SePlayEx_SizeInsideAField", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [](OpusSeParams& p) { p.size = 14; })), "-1",
+       "params.size 14 is not a size of OpusSeParams"},
+      {"SePlayEx_SizeOneMore", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [](OpusSeParams& p) { p.size = sizeof(OpusSeParams) + 1; })), "-1",
+       "is not a size of OpusSeParams"},
+      {"SePlayEx_SizeMax", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [](OpusSeParams& p) { p.size = UINT32_MAX; })), "-1",
+       "params.size 4294967295 is not a size"},
+      {"SePlayEx_NaNVolume", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [](OpusSeParams& p) { p.volume = kNaN; })), "-1",
+       "params.volume is not a number (ignored)"},
+      {"SePlayEx_NaNPan", "OpusSePool_PlayEx", CALL(PlayPingEx(e, [](OpusSeParams& p) { p.pan = kNaN; })),
+       "-1", "params.pan is not a number (ignored)"},
+      {"SePlayEx_NaNPitch", "OpusSePool_PlayEx", CALL(PlayPingEx(e, [](OpusSeParams& p) { p.pitch = kNaN; })),
+       "-1", "params.pitch is not a number (ignored)"},
+      {"SePlayEx_InfinitiesAndHugeClamp", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e,
+                       [](OpusSeParams& p) {
+                         p.volume = kInf, p.pan = -kInf, p.pitch = kInf, p.priority = INT32_MIN,
+                         p.flags = UINT32_MAX;
+                       })),
+       "handle", ""},
+      {"SePlayEx_PriorityHuge", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [](OpusSeParams& p) { p.priority = 1000; })), "handle", ""},
+      {"SePlayEx_PlayerAsBus", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [&](OpusSeParams& p) { p.bus = AsBus(e.player); })), "-1",
+       "invalid or destroyed bus handle", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusSePool_GetActiveCount(), 1) << "a refused play sounds")},
+      {"SePlayEx_CrossfadeAsBus", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [&](OpusSeParams& p) { p.bus = reinterpret_cast<OpusBus*>(e.cf); })), "-1",
+       "invalid or destroyed bus handle"},
+      {"SePlayEx_DestroyedBus", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [&](OpusSeParams& p) { p.bus = e.staleBus; })), "-1",
+       "invalid or destroyed bus handle"},
+      {"SePlayEx_BusFromBeforeFinalize", "OpusSePool_PlayEx",
+       CALL(PlayPingEx(e, [&](OpusSeParams& p) { p.bus = e.oldBus; })), "-1",
+       "invalid or destroyed bus handle"},
+      {"SePlayEx_GarbageBus", "OpusSePool_PlayEx",
+       CALL(
+           PlayPingEx(e, [](OpusSeParams& p) { p.bus = reinterpret_cast<OpusBus*>(0x4200000100000021ull); })),
+       "-1", "invalid or destroyed bus handle"},
+      {"SePlayEx_NullPath", "OpusSePool_PlayEx", CALL(I(OpusSePool_PlayEx(nullptr, nullptr))), "-1", kNull},
+      {"SePlayEx_Missing", "OpusSePool_PlayEx", CALL(I(OpusSePool_PlayEx(e.paths.missing.c_str(), nullptr))),
+       "-1", kMissing},
+      {"SePlayEx_Fifo", "OpusSePool_PlayEx", CALL(I(OpusSePool_PlayEx(e.paths.fifo.c_str(), nullptr))), "-1",
+       kNotRegular},
+      {"SePlayEx_NoPool", "OpusSePool_PlayEx", CALL(I(OpusSePool_PlayEx(e.paths.ping.c_str(), nullptr))),
+       "-1", kNotInit, kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SePlaySourceEx_NullParams", "OpusSePool_PlaySourceEx",
+       CALL(SeHandle(OpusSePool_PlaySourceEx(e.pingSource, nullptr))), "handle", ""},
+      {"SePlaySourceEx_Loop", "OpusSePool_PlaySourceEx",
+       CALL(PlaySourceEx(e.pingSource, [](OpusSeParams& p) { p.flags = TAVRINE_SE_LOOP, p.pitch = 0.5f; })),
+       "handle", ""},
+      {"SePlaySourceEx_SizeOneMore", "OpusSePool_PlaySourceEx",
+       CALL(PlaySourceEx(e.pingSource, [](OpusSeParams& p) { p.size = sizeof(OpusSeParams) + 8; })), "-1",
+       "is not a size of OpusSeParams"},
+      {"SePlaySourceEx_NaNPan", "OpusSePool_PlaySourceEx",
+       CALL(PlaySourceEx(e.pingSource, [](OpusSeParams& p) { p.pan = -kNaN; })), "-1",
+       "params.pan is not a number (ignored)"},
+      {"SePlaySourceEx_PlayerAsBus", "OpusSePool_PlaySourceEx",
+       CALL(PlaySourceEx(e.pingSource, [&](OpusSeParams& p) { p.bus = AsBus(e.player); })), "-1",
+       "invalid or destroyed bus handle"},
+      {"SePlaySourceEx_NullSource", "OpusSePool_PlaySourceEx",
+       CALL(I(OpusSePool_PlaySourceEx(nullptr, nullptr))), "-1", kNull},
+      {"SePlaySourceEx_DestroyedSource", "OpusSePool_PlaySourceEx",
+       CALL(I(OpusSePool_PlaySourceEx(e.staleSource, nullptr))), "-1", kStale},
+      {"SePlaySourceEx_SourceFromBeforeFinalize", "OpusSePool_PlaySourceEx",
+       CALL(I(OpusSePool_PlaySourceEx(e.oldSource, nullptr))), "-1", kStale},
+      {"SePlaySourceEx_NoPool", "OpusSePool_PlaySourceEx",
+       CALL(I(OpusSePool_PlaySourceEx(e.pingSource, nullptr))), "-1", kNotInit, kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SeVolume_Fine", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(e.voice, 0.5f))), "1", ""},
+      {"SeVolume_NaNRefused", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(e.voice, kNaN))), "0",
+       "the volume is not a number (ignored)"},
+      {"SeVolume_InfinitiesClamp", "OpusSePool_SetVolume",
+       CALL(I(OpusSePool_SetVolume(e.voice, kInf) + OpusSePool_SetVolume(e.voice, -kInf))), "2", ""},
+      {"SeVolume_Minus1", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(-1, 0.5f))), "0",
+       "invalid voice handle -1"},
+      {"SeVolume_IntMin", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(INT_MIN, 0.5f))), "0",
+       "invalid voice handle"},
+      {"SeVolume_NoSuchVoice", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(63, 0.5f))), "0",
+       "voice handle 63 names no voice of this pool"},
+      {"SeVolume_NeverIssued", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(kNeverIssuedVoice, 0.5f))),
+       "0", "not playing"},
+      {"SeVolume_FromBeforeReinit", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(e.oldVoice, 0.5f))),
+       "0", "not playing"},
+      {"SeVolume_Ended", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(e.voice, 0.5f))), "0",
+       "not playing", kEveryMode, STEP(Render(30 * kPeriod))},
+      {"SeVolume_Stopped", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(e.voice, 0.5f))), "0",
+       "not playing", kEveryMode, STEP(ASSERT_EQ(OpusSePool_Stop(e.voice), 1))},
+      {"SeVolume_NoPool", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(e.voice, 0.5f))), "0", kNotInit,
+       kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SePan_Fine", "OpusSePool_SetPan", CALL(I(OpusSePool_SetPan(e.voice, -0.5f))), "1", ""},
+      {"SePan_NaNRefused", "OpusSePool_SetPan", CALL(I(OpusSePool_SetPan(e.voice, kNaN))), "0",
+       "the pan is not a number (ignored)"},
+      {"SePan_HugeClamps", "OpusSePool_SetPan",
+       CALL(I(OpusSePool_SetPan(e.voice, -3e38f) + OpusSePool_SetPan(e.voice, kInf))), "2", ""},
+      {"SePan_Minus1", "OpusSePool_SetPan", CALL(I(OpusSePool_SetPan(-1, 0.0f))), "0",
+       "invalid voice handle -1"},
+      {"SePan_FromBeforeReinit", "OpusSePool_SetPan", CALL(I(OpusSePool_SetPan(e.oldVoice, 0.0f))), "0",
+       "not playing"},
+      {"SePan_Ended", "OpusSePool_SetPan", CALL(I(OpusSePool_SetPan(e.voice, 0.0f))), "0", "not playing",
+       kEveryMode, STEP(Render(30 * kPeriod))},
+      {"SePan_NoPool", "OpusSePool_SetPan", CALL(I(OpusSePool_SetPan(e.voice, 0.0f))), "0", kNotInit,
+       kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SePitch_Fine", "OpusSePool_SetPitch", CALL(I(OpusSePool_SetPitch(e.voice, 0.75f))), "1", ""},
+      {"SePitch_NaNRefused", "OpusSePool_SetPitch", CALL(I(OpusSePool_SetPitch(e.voice, kNaN))), "0",
+       "the pitch is not a number (ignored)"},
+      {"SePitch_OutOfRangeClamps", "OpusSePool_SetPitch",
+       CALL(I(OpusSePool_SetPitch(e.voice, 0.0f) + OpusSePool_SetPitch(e.voice, -kInf) +
+              OpusSePool_SetPitch(e.voice, 1e30f))),
+       "3", ""},
+      {"SePitch_IntMax", "OpusSePool_SetPitch", CALL(I(OpusSePool_SetPitch(INT_MAX, 2.0f))), "0",
+       "names no voice of this pool"},
+      {"SePitch_FromBeforeReinit", "OpusSePool_SetPitch", CALL(I(OpusSePool_SetPitch(e.oldVoice, 2.0f))), "0",
+       "not playing"},
+      {"SePitch_NoPool", "OpusSePool_SetPitch", CALL(I(OpusSePool_SetPitch(e.voice, 2.0f))), "0", kNotInit,
+       kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SePause_Fine", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(e.voice, 1))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_EQ(OpusSePool_IsPlaying(e.voice), 0) << "paused, it plays")},
+      {"SePause_Resume", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(e.voice, 0))), "1", "", kEveryMode,
+       STEP(ASSERT_EQ(OpusSePool_Pause(e.voice, 1), 1)),
+       STEP(EXPECT_EQ(OpusSePool_IsPlaying(e.voice), 1) << "resumed, it does not play")},
+      {"SePause_AnyNonzeroPauses", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(e.voice, INT_MIN))), "1", "",
+       kEveryMode, nullptr, STEP(EXPECT_EQ(OpusSePool_IsPlaying(e.voice), 0))},
+      {"SePause_Minus1", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(-1, 1))), "0",
+       "invalid voice handle -1"},
+      {"SePause_Ended", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(e.voice, 1))), "0", "not playing",
+       kEveryMode, STEP(Render(30 * kPeriod))},
+      {"SePause_FromBeforeReinit", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(e.oldVoice, 1))), "0",
+       "not playing", kEveryMode, nullptr, STEP(EXPECT_EQ(OpusSePool_IsPlaying(e.voice), 1))},
+      {"SePause_NoPool", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(e.voice, 1))), "0", kNotInit, kEveryMode,
+       STEP(OpusSePool_Finalize())},
+      {"SeIsPlaying_Fine", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(e.voice))), "1", ""},
+      {"SeIsPlaying_Paused", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(e.voice))), "0", "",
+       kEveryMode, STEP(ASSERT_EQ(OpusSePool_Pause(e.voice, 1), 1))},
+      {"SeIsPlaying_Ended", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(e.voice))), "0", "",
+       kEveryMode, STEP(Render(30 * kPeriod))},
+      {"SeIsPlaying_Stopped", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(e.voice))), "0", "",
+       kEveryMode, STEP(ASSERT_EQ(OpusSePool_Stop(e.voice), 1))},
+      {"SeIsPlaying_FromBeforeReinit", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(e.oldVoice))), "0",
+       ""},
+      {"SeIsPlaying_Minus1", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(-1))), "0",
+       "invalid voice handle -1"},
+      {"SeIsPlaying_IntMin", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(INT_MIN))), "0",
+       "invalid voice handle"},
+      {"SeIsPlaying_NoSuchVoice", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(8))), "0",
+       "voice handle 8 names no voice of this pool"},
+      {"SeIsPlaying_NoPool", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(e.voice))), "0", kNotInit,
+       kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SeCallback_Set", "OpusSePool_SetCallback", CALL(I(OpusSePool_SetCallback(IgnoreEnded, nullptr))), "1",
+       ""},
+      {"SeCallback_Null", "OpusSePool_SetCallback", CALL(I(OpusSePool_SetCallback(nullptr, &e))), "1", ""},
+      {"SeCallback_NoPool", "OpusSePool_SetCallback", CALL(I(OpusSePool_SetCallback(IgnoreEnded, nullptr))),
+       "1", "", kEveryMode, STEP(OpusSePool_Finalize())},
 
       // Buses and the master.
       {"BusCreate_Fine", "OpusBus_Create", CALL(P(OpusBus_Create())), "ptr", "", kDirect | kInCallback},
@@ -1287,6 +1502,21 @@ const std::vector<Case>& DownCases() {
       {"SeStop", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "0", kNotInit, kModes},
       {"SeStopAll_IsHarmless", "OpusSePool_StopAll", CALL((OpusSePool_StopAll(), V())), "void", "", kModes},
       {"SeActive", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "0", kNotInit, kModes},
+      {"SeDefaults_Works", "OpusSePool_DefaultParams", CALL(Defaults()), "defaults", "", kModes},
+      {"SePlayEx", "OpusSePool_PlayEx", CALL(I(OpusSePool_PlayEx(e.paths.ping.c_str(), nullptr))), "-1",
+       kNotInit, kModes},
+      {"SePlayEx_BadParams", "OpusSePool_PlayEx", CALL(PlayPingEx(e, [](OpusSeParams& p) { p.size = 0; })),
+       "-1", kNotInit, kModes},
+      {"SePlaySourceEx", "OpusSePool_PlaySourceEx", CALL(I(OpusSePool_PlaySourceEx(e.source, nullptr))), "-1",
+       kNotInit, kModes},
+      {"SeVolume", "OpusSePool_SetVolume", CALL(I(OpusSePool_SetVolume(e.voice, 0.5f))), "0", kNotInit,
+       kModes},
+      {"SePan", "OpusSePool_SetPan", CALL(I(OpusSePool_SetPan(e.voice, 0.5f))), "0", kNotInit, kModes},
+      {"SePitch", "OpusSePool_SetPitch", CALL(I(OpusSePool_SetPitch(e.voice, 2.0f))), "0", kNotInit, kModes},
+      {"SePause", "OpusSePool_Pause", CALL(I(OpusSePool_Pause(e.voice, 1))), "0", kNotInit, kModes},
+      {"SeIsPlaying", "OpusSePool_IsPlaying", CALL(I(OpusSePool_IsPlaying(e.voice))), "0", kNotInit, kModes},
+      {"SeCallback", "OpusSePool_SetCallback", CALL(I(OpusSePool_SetCallback(IgnoreEnded, nullptr))), "0",
+       kNotInit, kModes},
       {"BusCreate", "OpusBus_Create", CALL(P(OpusBus_Create())), "null", kNotInit, kModes},
       {"BusDestroy", "OpusBus_Destroy", CALL((OpusBus_Destroy(e.bus), V())), "void", kNotInit, kModes},
       {"BusVolume", "OpusBus_SetVolume", CALL(I(OpusBus_SetVolume(e.bus, 0.5f))), "0", kNotInit, kModes},
@@ -1543,7 +1773,7 @@ TEST(MisuseTables, CoverEveryEntryPointUpAndDown) {
 bool WorksWhileDown(const std::string& op) {
   return op == "Opus_GetVersionString" || op == "Opus_GetBuildInfo" || op == "Opus_GetLastError" ||
          op == "Opus_DebugSimd" || op == "Opus_FinalizeAll" || op == "OpusSePool_Finalize" ||
-         op == "OpusSePool_StopAll";
+         op == "OpusSePool_StopAll" || op == "OpusSePool_DefaultParams";
 }
 
 TEST(MisuseRace, FinalizeAllRacesEveryEntryPoint) {

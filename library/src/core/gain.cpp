@@ -13,9 +13,11 @@ namespace tavrine {
 
 void PanGains(float pan, int channels, float* left, float* right) {
   if (channels == 1 && pan != 0.0f) {
-    double t = (pan + 1.0) * kHalfPi / 2.0;  // equal power, unity at the centre
-    *left = static_cast<float>(std::sqrt(2.0) * std::cos(t));
-    *right = static_cast<float>(std::sqrt(2.0) * std::sin(t));
+    // Equal power, unity at the centre; the far side exactly silent at either end (the cosine
+    // of a rounded pi/2 is not 0).
+    const double t = (pan + 1.0) * kHalfPi / 2.0;
+    *left = pan >= 1.0f ? 0.0f : static_cast<float>(std::sqrt(2.0) * std::cos(t));
+    *right = pan <= -1.0f ? 0.0f : static_cast<float>(std::sqrt(2.0) * std::sin(t));
   } else {
     *left = pan > 0.0f ? 1.0f - pan : 1.0f;  // balance: the far side is untouched
     *right = pan < 0.0f ? 1.0f + pan : 1.0f;

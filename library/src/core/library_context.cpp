@@ -304,6 +304,7 @@ void LibraryContext::SetSourceCallback(SourceCallback callback) {
 void LibraryContext::SetSeEndCallback(SeEndCallback callback) {
   std::unique_lock<std::mutex> lock(dispatchMutex_);
   seEndCallback_ = callback;
+  seEndCallbackSet_.store(callback.onEnded != nullptr, std::memory_order_release);
   if (!OnEventThread()) dispatchCv_.wait(lock, [&] { return !seEndCallbackInFlight_; });
 }
 
@@ -314,6 +315,7 @@ EventPoster LibraryContext::SeEnds() {
   // many sounds ended in it); elsewhere at once.
   report.post = [](void* to, const Event& event, bool audioThread) {
     auto* context = static_cast<LibraryContext*>(to);
+    if (!context->seEndCallbackSet_.load(std::memory_order_acquire)) return;  // nobody to tell
     if (audioThread)
       context->QueueEvent(event);
     else

@@ -239,6 +239,9 @@ class LibraryContext {
   bool sourceCallbackInFlight_ = false;  // dispatchMutex_
   SeEndCallback seEndCallback_;          // dispatchMutex_
   bool seEndCallbackInFlight_ = false;   // dispatchMutex_
+  // Whether seEndCallback_ has a function: without one an SE end is not even queued, so a
+  // callback set later is not told of it (and the event thread is not woken for it).
+  std::atomic<bool> seEndCallbackSet_{false};
   // Last: stopped by Finalize (its thread posts events and reads through the bytes cache).
   SourceLoader loader_{*this};
 };

@@ -1,6 +1,5 @@
 #include "platform/clock.h"
 
-#include <cerrno>
 #include <ctime>
 
 uint32_t TickCountMs() {
@@ -9,10 +8,4 @@ uint32_t TickCountMs() {
   const uint64_t ms =
       static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
-}
-
-void SleepMs(uint32_t ms) {
-  timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
 }

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/posix/terminal.h"
 
 namespace {
@@ -14,6 +16,8 @@ constexpr int kInput = STDIN_FILENO;
 // A lone Esc is told from the start of an escape sequence by the silence after it.
 constexpr int kSequenceTimeoutMs = 50;
 constexpr int kMaxSequenceLength = 32;
+// Should poll itself fail, the wait looks again after this long rather than spin.
+constexpr int kRetryMs = 20;
 
 bool InputReady(int timeoutMs) {
   pollfd input{kInput, POLLIN, 0};
@@ -96,8 +100,21 @@ void CloseKeyboard(Keyboard& keyboard) {
   keyboard.isTerminal = false;
 }
 
-bool KeyWaiting(Keyboard& keyboard) {
-  return keyboard.pendingCode >= 0 || keyboard.endOfInput || InputReady(0);
+// One poll until a byte (or the end) is readable or the time is up; a signal in between (SIGCONT,
+// SIGWINCH) only makes it poll again for what is left.
+bool WaitForKeyOrTimeout(Keyboard& keyboard, uint32_t timeoutMs) {
+  if (keyboard.pendingCode >= 0 || keyboard.endOfInput) return true;
+  const uint32_t start = TickCountMs();
+  for (;;) {
+    const uint32_t elapsed = TickCountMs() - start;
+    const uint32_t left = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+    const int wait = left < static_cast<uint32_t>(INT_MAX) ? static_cast<int>(left) : INT_MAX;
+    pollfd input{kInput, POLLIN, 0};
+    const int ready = poll(&input, 1, wait);
+    if (ready >= 0) return ready > 0;  // POLLIN, or POLLHUP / POLLERR, which a read reports as the end
+    if (left == 0) return false;
+    if (errno != EINTR) poll(nullptr, 0, wait < kRetryMs ? wait : kRetryMs);
+  }
 }
 
 int ReadKey(Keyboard& keyboard) {

@@ -5,7 +5,3 @@
 uint32_t TickCountMs() {
   return GetTickCount();
 }
-
-void SleepMs(uint32_t ms) {
-  Sleep(ms);
-}
