@@ -653,18 +653,25 @@ int SePool::BeginSound(Sound& s, int64_t blockFrame) {
 void SePool::MixIntoBuses(MixTargets& targets, int frames) {
   // Inside Render: the mixer frame of the block's first frame.
   const auto blockFrame = static_cast<int64_t>(mixer_.RenderedFrames());
+  std::array<Voice, kMaxVoices>& voices = *voices_;
   for (int i = 0; i < voiceCount_; ++i) {
-    Voice& v = (*voices_)[i];
+    Voice& v = voices[i];
     Sound& m = v.main;
     // A scheduled sound is not mixed before the block it begins in (its bus hears nothing).
-    if (m.Sounding() && !(m.Waiting() && m.startFrame >= blockFrame + frames)) {
+    if (m.Sounding() && (!m.Waiting() || m.startFrame < blockFrame + frames)) {
       if (float* out = targets.For(m.bus)) {
         const uint64_t serial = m.serial;
         const uint32_t generation = m.generation;
         const int bus = m.bus;
-        const int silent = m.Waiting() ? BeginSound(m, blockFrame) : 0;
-        if (silent < 0) m.Clear();
-        if (silent < 0 || MixSound(m, out + 2 * silent, frames - silent)) {
+        bool ended;
+        if (__builtin_expect(!m.Waiting(), 1)) {
+          ended = MixSound(m, out, frames);
+        } else {
+          const int silent = BeginSound(m, blockFrame);
+          if (silent < 0) m.Clear();
+          ended = silent < 0 || MixSound(m, out + 2 * silent, frames - silent);
+        }
+        if (ended) {
           finished_[i].main.store(serial, std::memory_order_release);
           ReportEnd(generation, i, SeEnd::kEnded, true);
         } else if (!m.paused) {
