@@ -75,7 +75,9 @@ void BM_SixtyFourVoices(benchmark::State& state) {
         mixer.Render(out.data(), kPeriod);  // the stopped sounds ramp out, the buses settle
       for (int v = 0; v < kBuses * kVoicesPerBus; ++v) {
         tavrine::SeParams params;
-        params.volume = 0.05f;
+        // Started together, the sounds add in phase: 64 x 0.025 of the clip's 0.5 peaks at 0.8, so
+        // the limiter passes the mix through in both cases (limiting costs as much as the mix).
+        params.volume = 0.025f;
         params.bus = busHandles[v % kBuses];  // null without buses: the master
         params.busGiven = onBuses;
         if (pool.Play(path.c_str(), params, &cause) < 0) {

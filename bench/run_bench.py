@@ -485,9 +485,10 @@ def run_callgrind(argv, shown, out_file, units):
     return int(total.group(1)) / int(m.group(1)), None
 
 
-def callgrind_se(bindir, voices, args):
-    """Instructions per voice-frame of the SE mix for N voices, by the command that se_bench's
-    opening comment gives (its binary, output file and filter put in), or (None, reason)."""
+def callgrind_se(bindir, name):
+    """Instructions per voice-frame of the SE mix in se_bench's benchmark `name` (BM_SeMix/64,
+    BM_SeMixPitch/64/pitch_pct:400), by the command that se_bench's opening comment gives (its
+    binary, output file and filter put in), or (None, reason)."""
     src = os.path.join(ROOT, "bench", "se_bench.cpp")
     binary = os.path.join(bindir, "se_bench")
     if not os.access(binary, os.X_OK):
@@ -520,7 +521,7 @@ def callgrind_se(bindir, voices, args):
     except (OSError, ValueError):
         words = []
     if not words:
-        words = shlex.split("valgrind --tool=callgrind --toggle-collect='*SePool::MixIntoBuses*' "
+        words = shlex.split("valgrind --tool=callgrind --toggle-collect='*MixSteadyPeriod*' "
                             "--callgrind-out-file=se.out build/default/bin/se_bench "
                             "--benchmark_filter='BM_SeMix/64$' --benchmark_min_time=0.05")
     out_file = tempfile.NamedTemporaryFile(prefix="se_callgrind.", delete=False).name
@@ -531,12 +532,29 @@ def callgrind_se(bindir, voices, args):
         elif word.startswith("--callgrind-out-file="):
             word = "--callgrind-out-file=" + out_file
         elif word.startswith("--benchmark_filter="):
-            word = re.sub(r"BM_SeMix/\d+", "BM_SeMix/%d" % voices, word)
+            word = "--benchmark_filter=%s$" % name
         argv.append(word)
     shown = [rel(a) if os.path.isabs(a) else a for a in argv]
     shown = [("--callgrind-out-file=se.out" if a.startswith("--callgrind-out-file=") else a)
              for a in shown]
     return run_callgrind(argv, shown, out_file, rb"voice-frames mixed: (\d+)")
+
+
+def callgrind_bus(bindir, buses):
+    """Instructions per steady period of bus_bench's 64 SE voices, on the master (buses 0) or over
+    four buses, counted over its RenderPeriod (the program prints the periods it measured), or
+    (None, reason)."""
+    binary = os.path.join(bindir, "bus_bench")
+    if not os.access(binary, os.X_OK):
+        return None, "not built"
+    out_file = tempfile.NamedTemporaryFile(prefix="bus_callgrind.", delete=False).name
+    argv = ["valgrind", "--tool=callgrind", "--toggle-collect=*RenderPeriod*", "--callgrind-out-file=",
+            binary, "--benchmark_filter=BM_SixtyFourVoices/buses:%d$" % buses, "--benchmark_min_time=0.05"]
+    shown = list(argv)
+    shown[3] += "bus.out"
+    shown[4] = rel(binary)
+    argv[3] += out_file
+    return run_callgrind(argv, shown, out_file, rb"periods rendered: (\d+)")
 
 
 def callgrind_gain(bindir, name):
@@ -751,13 +769,23 @@ def main():
     offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args, reps)
     gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args, max(args.bench_repetitions, 15))
     se = run_benchmark(os.path.join(bindir, "se_bench"), "", args, reps)
+    # The meters' getter: times, the least of interleaved repetitions (as gain_bench's pair).
+    levels = run_benchmark(os.path.join(bindir, "bus_bench"), "BM_GetLevels", args,
+                           max(args.bench_repetitions, 15))
     se_ir = {}
-    for voices in (8, 64):
+    for name in SE_MIXES + tuple(name for name, _, _ in SE_PITCHES):
         if args.no_callgrind:
-            se_ir[voices] = (None, "callgrind skipped")
+            se_ir[name] = (None, "callgrind skipped")
         else:
-            print("callgrind: BM_SeMix/%d" % voices, flush=True)
-            se_ir[voices] = callgrind_se(bindir, voices, args)
+            print("callgrind: %s" % name, flush=True)
+            se_ir[name] = callgrind_se(bindir, name)
+    bus_ir = {}
+    for buses in (0, 4):
+        if args.no_callgrind:
+            bus_ir[buses] = (None, "callgrind skipped")
+        else:
+            print("callgrind: BM_SixtyFourVoices/buses:%d" % buses, flush=True)
+            bus_ir[buses] = callgrind_bus(bindir, buses)
     gain_ir = {}
     for name in ("BM_GainSteady", "BM_GainFading"):
         if args.no_callgrind:
@@ -855,13 +883,42 @@ def main():
                   "MB of the file's", fmt="%.1f")
         t.add(rest_row, sources["rest_per_s"], "0 /s", None, sources["rest_per_s"] == 0, unit="/s", fmt="%.2f")
 
-    for voices in (8, 64):
-        ir, why = se_ir[voices]
-        row = "SE mix, instructions per voice-frame, BM_SeMix/%d (callgrind)" % voices
+    for name in SE_MIXES:
+        ir, why = se_ir[name]
+        row = "SE mix, instructions per voice-frame, %s (callgrind)" % name
         if ir is None:
             t.add(row, why, "3")
         else:
             t.add(row, ir, "3", ir / 3, ir <= 3, fmt="%.2f")
+    for name, pitch, limit in SE_PITCHES:
+        ir, why = se_ir[name]
+        row = "SE mix at pitch %g (resampled), instructions per voice-frame, %s (callgrind)" % (pitch, name)
+        if ir is None:
+            t.add(row, why, "%g" % limit)
+        else:
+            t.add(row, ir, "%g" % limit, ir / limit, ir <= limit, fmt="%.1f")
+
+    # Buses: the same 64 SE voices over four buses against the master, on callgrind's
+    # instructions per steady period.
+    (bus4, why4), (bus0, why0) = bus_ir[4], bus_ir[0]
+    row = "Buses, 64 SE voices over 4 buses vs on the master: instructions per period (callgrind, bus_bench)"
+    if bus4 is None or bus0 is None:
+        t.add(row, why4 or why0, "1.1")
+    else:
+        r = bus4 / bus0
+        t.add(row, r, "1.1", r / 1.1, r <= 1.1, unit="× the master's",
+              note="(%.0f / %.0f per period)" % (bus4, bus0))
+    # The meters' getter, judged on time: the least CPU time per call of the repetitions.
+    for name, what in (("BM_GetLevels/bus:1", "a bus"), ("BM_GetLevels/bus:0", "the master")):
+        row = ("Meters' getter, OpusBus_GetLevels of %s through the C API: time per call, the least of "
+               "%d repetitions (bus_bench %s)" % (what, max(args.bench_repetitions, 15), name))
+        if levels is None:
+            t.add(row, "not built", "1 µs")
+        elif name not in levels:
+            t.add(row, "not measured", "1 µs")
+        else:
+            ns = levels[name] * 1000.0
+            t.add(row, ns, "1 µs", ns / 1000.0, ns <= 1000.0, unit="ns", fmt="%.0f")
 
     # Fades: judged on callgrind's instructions per frame of gain_bench's pair; the pair's
     # times (the least of interleaved repetitions) are shown beside them, and mixer_bench's
@@ -924,8 +981,8 @@ def main():
     offline_row("Offline, mix alone, 1 player fading (ratio: vs steady)", mixer,
                 "BM_PlayersMixFading/1", "BM_PlayersMixSteady/1", mixer, "steady")
     if se:
-        for voices in (8, 64):
-            offline_row("Offline, SE mix alone, BM_SeMix/%d" % voices, se, "BM_SeMix/%d" % voices)
+        for name in SE_MIXES + tuple(name for name, _, _ in SE_PITCHES):
+            offline_row("Offline, SE mix alone, %s" % name, se, name)
 
     # ---- the per-thread table
     names = [n for n in ("demo", "demo paused", "library paused", "library empty", "floor", "mpv")
@@ -1009,11 +1066,14 @@ def main():
         "context switches, so CPU seconds come from the runs without it). A live row holds when it "
         "holds in every round (pairs measured in the same round for a ratio); the figure is the "
         "median, the rounds' range beside it. The CPU targets are judged on instructions, the "
-        "fades on callgrind's instructions per frame; CPU seconds and times, which the machine's "
-        "other work moves, are shown for comparison. Offline rows: Google Benchmark CPU "
+        "SE mix, the fades and the buses on callgrind's instructions (per voice-frame, per frame, "
+        "per period) over steady work; CPU seconds and times, which the machine's other work "
+        "moves, are shown for comparison. One row is judged on time, its limit being one: the "
+        "meters' getter (OpusBus_GetLevels), as Google Benchmark CPU time per call, the least of "
+        "%d repetitions interleaved at random. Offline rows: Google Benchmark CPU "
         "time, the least of %d repetitions interleaved at random, as ms of CPU per second of audio "
         "(one iteration is one 10 ms period); gain_bench's pair: the least of %d."
-        % (max(args.bench_repetitions, 5), max(args.bench_repetitions, 15)),
+        % (max(args.bench_repetitions, 15), max(args.bench_repetitions, 5), max(args.bench_repetitions, 15)),
         "",
         "## Wake-ups per thread",
         "",
@@ -1047,6 +1107,12 @@ def main():
         f.write("\n".join(md).rstrip("\n") + "\n" + kept)
     print("wrote %s in %.0f s" % (rel(args.out), elapsed), flush=True)
     print(t.markdown())
+
+
+# se_bench's benchmarks with callgrind rows: the mix at pitch 1 (limit 3 instructions per
+# voice-frame), and at a pitch through the resampler, with their limits.
+SE_MIXES = ("BM_SeMix/8", "BM_SeMix/64")
+SE_PITCHES = (("BM_SeMixPitch/64/pitch_pct:110", 1.1, 100), ("BM_SeMixPitch/64/pitch_pct:400", 4.0, 260))
 
 
 def live_error(live, name):

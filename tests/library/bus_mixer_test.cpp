@@ -3,6 +3,7 @@
 // measured frame by frame against what the gains must be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -219,6 +220,64 @@ TEST(BusMixer, MetersReadAHalfAmplitudeSineAsPeakHalfAndRmsOverRootTwo) {
   Mixer::ReadLevels(bus, peak, rms);
   EXPECT_NEAR(peak[0], 0.25f, 0.0025f);
   EXPECT_NEAR(rms[0], 0.25 / std::sqrt(2.0), 0.00177);
+}
+
+// The meter on its own, through each of its passes: every count of frames up to a few turns of
+// the widest pass, the loudest sample at every place in it and in either channel, so that every
+// part of a pass (its turns, its steps, the samples left over) and the channels' lanes are read.
+// Measured plain, added at gain 1 and added scaled.
+TEST(BusMixer, TheMeterReadsEverySampleInItsOwnChannelWhateverTheCountAndPlace) {
+  constexpr double kWindowFrames = double{LevelMeter::kSegments} * LevelMeter::kSegmentFrames;
+  for (const bool wide : {true, false}) {
+    if (LevelMeter::UseWidePass(wide) != wide) continue;  // the processor has no wide pass
+    for (const float gain : {0.0f, 1.0f, 0.5f}) {         // 0: LevelMeter::Add, no gain
+      for (int count = 1; count <= 72; ++count) {
+        for (int at = 0; at < 2 * count; ++at) {
+          // A quiet signal of its own in each channel, and one loud sample.
+          std::vector<float> frames(2 * static_cast<size_t>(count)), out(frames.size());
+          for (int f = 0; f < count; ++f) {
+            frames[2 * f] = 0.01f * static_cast<float>(f % 5);
+            frames[2 * f + 1] = -0.02f * static_cast<float>(f % 3);
+            out[2 * f] = 0.25f;
+            out[2 * f + 1] = -0.25f;
+          }
+          frames[at] = -0.75f;
+          float peak[2] = {0, 0};
+          double sum[2] = {0, 0};
+          std::vector<float> expectOut(out);
+          for (size_t i = 0; i < frames.size(); ++i) {
+            const float v = gain == 0.0f ? frames[i] : frames[i] * gain;
+            peak[i & 1] = std::max(peak[i & 1], std::fabs(v));
+            sum[i & 1] += static_cast<double>(v) * v;
+            expectOut[i] += v;
+          }
+          LevelMeter meter;
+          std::vector<float> source(frames);
+          if (gain == 0.0f)
+            meter.Add(source.data(), count);
+          else
+            meter.AddScaled(source.data(), out.data(), count, gain);
+          meter.AddSilence(LevelMeter::kSegmentFrames - count);  // closes the segment
+          float shownPeak[2], shownRms[2];
+          meter.Read(shownPeak, shownRms);
+          for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(shownPeak[c], peak[c]) << "wide " << wide << " gain " << gain << " count " << count
+                                             << " loud sample " << at << " channel " << c;
+            const double rms = std::sqrt(sum[c] / kWindowFrames);
+            ASSERT_NEAR(shownRms[c], rms, 1e-6 * rms)
+                << "wide " << wide << " gain " << gain << " count " << count << " loud sample " << at;
+          }
+          if (gain == 0.0f) {
+            ASSERT_EQ(source, frames);  // only read
+          } else {
+            ASSERT_EQ(out, expectOut) << "gain " << gain << " count " << count;
+            ASSERT_EQ(source, std::vector<float>(frames.size(), 0.0f)) << count;  // ready for the next block
+          }
+        }
+      }
+    }
+  }
+  LevelMeter::UseWidePass(true);
 }
 
 TEST(BusMixer, TheMasterMeterShowsTheLimitersGainOnAnOver) {

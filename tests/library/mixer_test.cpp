@@ -476,11 +476,11 @@ TEST(Mixer, VoicesMixWithDenormalsFlushedAndTheRegisterIsPutBack) {
     SCOPED_TRACE(callerFlushes ? "caller flushes already" : "caller keeps IEEE denormals");
     FlushBits caller(callerFlushes);
     ASSERT_EQ(DenormalsFlushed(), callerFlushes);
-    const uint64_t before = FloatControlWord();
     Mixer mixer;
-    DenormalVoice voice;
+    DenormalVoice voice;  // its initialisers may set the denormal flag themselves (unoptimised)
     mixer.AddVoice(&voice);
     std::vector<float> out(2 * 64);
+    const uint64_t before = FloatControlWord();
     mixer.Render(out.data(), 64);
     EXPECT_TRUE(voice.flushedInside);
     EXPECT_EQ(FloatControlWord(), before);

@@ -56,7 +56,13 @@ TAVRINE_API const char* Opus_GetLastError(void) {
 }
 
 TAVRINE_API const char* Opus_DebugSimd(void) {
-  return Guarded("Opus_DebugSimd", static_cast<const char*>(nullptr), [] { return SimdText().c_str(); });
+  return Guarded("Opus_DebugSimd", static_cast<const char*>(nullptr), [] {
+    // The paths chosen at run time, beside what the build compiled in.
+    static const std::string text =
+        SimdText() + "; meters and bus gains: " + (LevelMeter::WidePass() ? "AVX2+FMA" : "SSE2") +
+        "; SE pitch (resampler): " + (Resampler::WideAvailable() ? "AVX2+FMA" : "SSE2");
+    return text.c_str();
+  });
 }
 
 TAVRINE_API const char* Opus_DebugDumpAll(void) {

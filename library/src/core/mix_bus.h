@@ -40,6 +40,11 @@ class LevelMeter {
   void Read(float peak[2], float rms[2]) const;
   // Audio thread: back to silence, published.
   void Reset();
+  // Tests: the measuring pass every meter uses from now on, the processor's widest (AVX2 with
+  // FMA where it has them) or the SSE2 one; returns whether the wide pass is in use.
+  static bool UseWidePass(bool wide);
+  // Whether the wide pass (AVX2 with FMA) is the one in use.
+  static bool WidePass();
 
  private:
   void CloseSegment();

@@ -8,7 +8,7 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
-// The meters' AVX pass is picked at run time. Not on Windows: GCC there does not align the stack
+// The meters' AVX2 pass is picked at run time. Not on Windows: GCC there does not align the stack
 // for 32-byte spills.
 #if defined(__GNUC__) && !defined(_WIN32)
 #define TAVRINE_MIXER_AVX 1
@@ -530,34 +530,54 @@ void Mixer::SetMasterVolume(float volume) {
 
 namespace {
 
-// Over `floats` interleaved stereo samples of `y`, each scaled by `gain` (kScale): adds them
-// into `out` and zeroes them in `y` (kAdd: a bus's sum, left ready for the next block), and folds
-// their magnitudes and squares into the channels' peak and sum. One pass, four samples (two
-// frames) at a time where SSE is there.
+// Over `floats` interleaved stereo samples of `y` (an even count), each scaled by `gain`
+// (kScale): adds them into `out` and zeroes them in `y` (kAdd: a bus's sum, left ready for the
+// next block), and folds their magnitudes and squares into the channels' peak and sum. One pass,
+// sixteen samples a turn in four independent maxima and sums where SSE is there (lanes 0 and 2
+// are the left channel), then four at a time, then one.
 template <bool kScale, bool kAdd>
 void MeasureRun(float* y, float* out, int floats, float gain, float peak[2], float sum[2]) {
   int i = 0;
 #if defined(__SSE2__)
   const __m128 g = _mm_set1_ps(gain);
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  __m128 peaks = _mm_setzero_ps(), squares = _mm_setzero_ps();
-  for (; i + 4 <= floats; i += 4) {
-    __m128 v = _mm_loadu_ps(y + i);
+  // The magnitude of four samples from y + at, scaled, after adding them into out and zeroing them.
+  const auto four = [&](int at) {
+    __m128 v = _mm_loadu_ps(y + at);
     if (kScale) v = _mm_mul_ps(v, g);
     if (kAdd) {
-      _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), v));
-      _mm_storeu_ps(y + i, _mm_setzero_ps());
+      _mm_storeu_ps(out + at, _mm_add_ps(_mm_loadu_ps(out + at), v));
+      _mm_storeu_ps(y + at, _mm_setzero_ps());
     }
-    peaks = _mm_max_ps(_mm_and_ps(v, magnitude), peaks);  // a NaN sample leaves the peak
-    squares = _mm_add_ps(squares, _mm_mul_ps(v, v));
+    return _mm_and_ps(v, magnitude);
+  };
+  // A NaN sample leaves the peak (max returns its second operand) and enters the sum.
+  __m128 p0 = _mm_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+  __m128 q0 = _mm_setzero_ps(), q1 = q0, q2 = q0, q3 = q0;
+  for (; i + 16 <= floats; i += 16) {
+    const __m128 a0 = four(i), a1 = four(i + 4), a2 = four(i + 8), a3 = four(i + 12);
+    p0 = _mm_max_ps(a0, p0);
+    p1 = _mm_max_ps(a1, p1);
+    p2 = _mm_max_ps(a2, p2);
+    p3 = _mm_max_ps(a3, p3);
+    q0 = _mm_add_ps(q0, _mm_mul_ps(a0, a0));
+    q1 = _mm_add_ps(q1, _mm_mul_ps(a1, a1));
+    q2 = _mm_add_ps(q2, _mm_mul_ps(a2, a2));
+    q3 = _mm_add_ps(q3, _mm_mul_ps(a3, a3));
   }
-  alignas(16) float p[4], q[4];
-  _mm_store_ps(p, peaks);
-  _mm_store_ps(q, squares);
-  peak[0] = std::max(peak[0], std::max(p[0], p[2]));
-  peak[1] = std::max(peak[1], std::max(p[1], p[3]));
-  sum[0] += q[0] + q[2];
-  sum[1] += q[1] + q[3];
+  for (; i + 4 <= floats; i += 4) {
+    const __m128 a = four(i);
+    p0 = _mm_max_ps(a, p0);
+    q0 = _mm_add_ps(q0, _mm_mul_ps(a, a));
+  }
+  __m128 p = _mm_max_ps(_mm_max_ps(p0, p1), _mm_max_ps(p2, p3));
+  __m128 q = _mm_add_ps(_mm_add_ps(q0, q1), _mm_add_ps(q2, q3));
+  p = _mm_max_ps(p, _mm_movehl_ps(p, p));  // lanes 0, 1: left, right
+  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  peak[0] = std::max(peak[0], _mm_cvtss_f32(p));
+  peak[1] = std::max(peak[1], _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1)));
+  sum[0] += _mm_cvtss_f32(q);
+  sum[1] += _mm_cvtss_f32(_mm_shuffle_ps(q, q, 1));
 #endif
   for (; i < floats; ++i) {
     float v = y[i];
@@ -572,50 +592,93 @@ void MeasureRun(float* y, float* out, int floats, float gain, float peak[2], flo
 }
 
 #if TAVRINE_MIXER_AVX
-// As MeasureRun, eight samples at a time (half the instructions); the rest goes to MeasureRun.
+// As MeasureRun's first step for eight samples from y + at (an inline function rather than a
+// lambda: a lambda would not take the caller's target).
 template <bool kScale, bool kAdd>
-__attribute__((target("avx"))) void MeasureRunWide(float* y, float* out, int floats, float gain,
-                                                   float peak[2], float sum[2]) {
-  const __m256 g = _mm256_set1_ps(gain);
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  __m256 peaks = _mm256_setzero_ps(), squares = _mm256_setzero_ps();
-  int i = 0;
-  for (; i + 8 <= floats; i += 8) {
-    __m256 v = _mm256_loadu_ps(y + i);
-    if (kScale) v = _mm256_mul_ps(v, g);
-    if (kAdd) {
-      _mm256_storeu_ps(out + i, _mm256_add_ps(_mm256_loadu_ps(out + i), v));
-      _mm256_storeu_ps(y + i, _mm256_setzero_ps());
-    }
-    peaks = _mm256_max_ps(_mm256_and_ps(v, magnitude), peaks);
-    squares = _mm256_add_ps(squares, _mm256_mul_ps(v, v));
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 WideEight(float* y, float* out, int at,
+                                                                           __m256 g, __m256 magnitude) {
+  __m256 v = _mm256_loadu_ps(y + at);
+  if (kScale) v = _mm256_mul_ps(v, g);
+  if (kAdd) {
+    _mm256_storeu_ps(out + at, _mm256_add_ps(_mm256_loadu_ps(out + at), v));
+    _mm256_storeu_ps(y + at, _mm256_setzero_ps());
   }
-  alignas(32) float p[8], q[8];
-  _mm256_store_ps(p, peaks);
-  _mm256_store_ps(q, squares);
-  for (int lane = 0; lane < 8; ++lane) {
-    peak[lane & 1] = std::max(peak[lane & 1], p[lane]);
-    sum[lane & 1] += q[lane];
-  }
-  MeasureRun<kScale, kAdd>(y + i, kAdd ? out + i : out, floats - i, gain, peak, sum);
+  return _mm256_and_ps(v, magnitude);
 }
 
-// Read once at load, before any render.
-const bool g_wide = [] {
+// As MeasureRun, 32 samples a turn in four independent maxima and sums of eight lanes (with
+// nothing to add, each eight is a masked load, a max and a fused multiply-add); the rest eight
+// at a time, then MeasureRun's.
+template <bool kScale, bool kAdd>
+__attribute__((target("avx2,fma"))) void MeasureRunWide(float* y, float* out, int floats, float gain,
+                                                        float peak[2], float sum[2]) {
+  const __m256 g = _mm256_set1_ps(gain);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+  __m256 q0 = _mm256_setzero_ps(), q1 = q0, q2 = q0, q3 = q0;
+  int i = 0;
+  for (; i + 32 <= floats; i += 32) {
+    const __m256 a0 = WideEight<kScale, kAdd>(y, out, i, g, magnitude);
+    const __m256 a1 = WideEight<kScale, kAdd>(y, out, i + 8, g, magnitude);
+    const __m256 a2 = WideEight<kScale, kAdd>(y, out, i + 16, g, magnitude);
+    const __m256 a3 = WideEight<kScale, kAdd>(y, out, i + 24, g, magnitude);
+    p0 = _mm256_max_ps(a0, p0);
+    p1 = _mm256_max_ps(a1, p1);
+    p2 = _mm256_max_ps(a2, p2);
+    p3 = _mm256_max_ps(a3, p3);
+    q0 = _mm256_fmadd_ps(a0, a0, q0);
+    q1 = _mm256_fmadd_ps(a1, a1, q1);
+    q2 = _mm256_fmadd_ps(a2, a2, q2);
+    q3 = _mm256_fmadd_ps(a3, a3, q3);
+  }
+  for (; i + 8 <= floats; i += 8) {
+    const __m256 a = WideEight<kScale, kAdd>(y, out, i, g, magnitude);
+    p0 = _mm256_max_ps(a, p0);
+    q0 = _mm256_fmadd_ps(a, a, q0);
+  }
+  const __m256 p8 = _mm256_max_ps(_mm256_max_ps(p0, p1), _mm256_max_ps(p2, p3));
+  const __m256 q8 = _mm256_add_ps(_mm256_add_ps(q0, q1), _mm256_add_ps(q2, q3));
+  __m128 p = _mm_max_ps(_mm256_castps256_ps128(p8), _mm256_extractf128_ps(p8, 1));  // L R L R
+  __m128 q = _mm_add_ps(_mm256_castps256_ps128(q8), _mm256_extractf128_ps(q8, 1));
+  p = _mm_max_ps(p, _mm_movehl_ps(p, p));
+  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  peak[0] = std::max(peak[0], _mm_cvtss_f32(p));
+  peak[1] = std::max(peak[1], _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1)));
+  sum[0] += _mm_cvtss_f32(q);
+  sum[1] += _mm_cvtss_f32(_mm_shuffle_ps(q, q, 1));
+  if (i < floats) MeasureRun<kScale, kAdd>(y + i, kAdd ? out + i : out, floats - i, gain, peak, sum);
+}
+
+// Whether the processor has the wide pass's instructions: read once at load, before any render.
+const bool g_hasWide = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") != 0;
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }();
+#else
+constexpr bool g_hasWide = false;
 #endif
+// The pass in use: the wide one where there is one (a test may pick the narrow one).
+std::atomic<bool> g_wide{g_hasWide};
 
 template <bool kScale, bool kAdd>
 void MeasurePass(float* y, float* out, int floats, float gain, float peak[2], float sum[2]) {
 #if TAVRINE_MIXER_AVX
-  if (g_wide) return MeasureRunWide<kScale, kAdd>(y, out, floats, gain, peak, sum);
+  if (g_wide.load(std::memory_order_relaxed))
+    return MeasureRunWide<kScale, kAdd>(y, out, floats, gain, peak, sum);
 #endif
   MeasureRun<kScale, kAdd>(y, out, floats, gain, peak, sum);
 }
 
 }  // namespace
+
+bool LevelMeter::UseWidePass(bool wide) {
+  g_wide.store(wide && g_hasWide, std::memory_order_relaxed);
+  return wide && g_hasWide;
+}
+
+bool LevelMeter::WidePass() {
+  return g_wide.load(std::memory_order_relaxed);
+}
 
 void LevelMeter::Add(const float* frames, int count) {
   Measure<false, false>(const_cast<float*>(frames), nullptr, count, 1.0f);
@@ -660,14 +723,32 @@ void LevelMeter::CloseSegment() {
   segmentFrames_ = 0;
   peak_[0] = peak_[1] = 0;
   sum_[0] = sum_[1] = 0;
+  // The window's peak and sum over every segment, the sums added in the segments' order.
   float peak[2] = {0, 0};
   double sum[2] = {0, 0};
+#if defined(__SSE2__)
+  static_assert(kSegments % 2 == 0 && sizeof(peaks_) == sizeof(float) * 2 * kSegments &&
+                sizeof(sums_) == sizeof(double) * 2 * kSegments);
+  __m128 peaks = _mm_setzero_ps();  // two segments' left, right
+#pragma GCC unroll 16
+  for (int s = 0; s < kSegments; s += 2)
+    peaks = _mm_max_ps(_mm_loadu_ps(peaks_[s].data()), peaks);
+  peaks = _mm_max_ps(peaks, _mm_movehl_ps(peaks, peaks));
+  peak[0] = _mm_cvtss_f32(peaks);
+  peak[1] = _mm_cvtss_f32(_mm_shuffle_ps(peaks, peaks, 1));
+  __m128d sums = _mm_setzero_pd();  // left, right
+#pragma GCC unroll 32
+  for (int s = 0; s < kSegments; ++s)
+    sums = _mm_add_pd(sums, _mm_loadu_pd(sums_[s].data()));
+  _mm_storeu_pd(sum, sums);
+#else
   for (int s = 0; s < kSegments; ++s) {
     for (int c = 0; c < 2; ++c) {
       peak[c] = std::max(peak[c], peaks_[s][c]);
       sum[c] += sums_[s][c];
     }
   }
+#endif
   constexpr double kWindowFrames = double{kSegments} * kSegmentFrames;
   const uint32_t at = sequence_.load(std::memory_order_relaxed);
   sequence_.store(at + 1, std::memory_order_relaxed);

@@ -387,6 +387,14 @@ int Dispatch(const Tables& tables, bool wide, ResamplerCursor& cursor, int chann
 
 }  // namespace
 
+bool Resampler::WideAvailable() {
+#if TAVRINE_RESAMPLER_AVX2
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 Resampler::Resampler(int channels, bool portable)
     : tables_(&TheTables()),
       channels_(channels == 1 ? 1 : 2),

@@ -70,8 +70,9 @@ class Resampler {
   // kernel where the processor has it, unless `portable` asks for the SSE2 one (which tests
   // compare it with).
   explicit Resampler(int channels = 2, bool portable = false);
-  // Whether this one runs the AVX2 kernel.
+  // Whether this one runs the AVX2 kernel, and whether new ones do (the tables' build).
   bool Wide() const { return wide_; }
+  static bool WideAvailable();
 
   int Channels() const { return channels_; }
 
