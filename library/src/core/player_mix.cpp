@@ -60,7 +60,7 @@ int Player::Impl::MixStep(float* out, int frames, MixCall* call) {
     return 0;
   }
   if (!wantRun && gains.Run() <= 0.0f) {  // the position stays where it is
-    if (untilStart > 0 && !switching) return static_cast<int>(std::min<int64_t>(frames, untilStart));
+    if (untilStart > 0) return static_cast<int>(std::min<int64_t>(frames, untilStart));
     return stopAt != kNoStop ? frames : kSilent;  // silent up to a stop due later in the call
   }
   AudioChunk* chunk = PlayingChunk();
