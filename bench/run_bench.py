@@ -767,6 +767,7 @@ def main():
     mixer = run_benchmark(os.path.join(bindir, "mixer_bench"),
                           r"BM_Players(Direct|Stretched|MixSteady|MixFading)/1$", args, reps)
     offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args, reps)
+    host = run_benchmark(os.path.join(bindir, "host_render_bench"), "", args, reps)
     gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args, max(args.bench_repetitions, 15))
     se = run_benchmark(os.path.join(bindir, "se_bench"), "", args, reps)
     # The meters' getter: times, the least of interleaved repetitions (as gain_bench's pair).
@@ -983,6 +984,22 @@ def main():
     if se:
         for name in SE_MIXES + tuple(name for name, _, _ in SE_PITCHES):
             offline_row("Offline, SE mix alone, %s" % name, se, name)
+    # Opus_Render on the host's thread (TAVRINE_OUTPUT_HOST, 8 looping SE voices on two buses)
+    # against the same mix rendered by the mixer alone, the floor.
+    floor_key = "BM_HostRender/host:0/rate:48000/call:480"
+    offline_row("Host render, mixer alone (the floor)", host, floor_key)
+    for rate, call in ((48000, 480), (48000, 128), (44100, 441)):
+        offline_row("Host render, Opus_Render at %d Hz in %d-frame calls (ratio: vs the floor)" % (rate, call),
+                    host, "BM_HostRender/host:1/rate:%d/call:%d" % (rate, call), floor_key, host, "floor")
+    # Ten minutes of TAVRINE_OUTPUT_OFFLINE in 8192-frame calls: CPU seconds per minute of audio.
+    for streams in (1, 2):
+        key = "BM_OfflineTenMinutes/streams:%d/iterations:3" % streams
+        if host is None or key not in host:
+            t.add("Offline render, %d stream(s) through Opus_Render" % streams,
+                  "not built" if host is None else "not measured", "—")
+        else:
+            t.add("Offline render, %d stream(s) through Opus_Render" % streams, host[key] / 1e6 / 10, "—",
+                  unit="s CPU per min of audio", fmt="%.3f")
 
     # ---- the per-thread table
     names = [n for n in ("demo", "demo paused", "library paused", "library empty", "floor", "mpv")

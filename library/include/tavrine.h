@@ -2,14 +2,15 @@
  *
  * A flat C API: players (volume, mute, pan, fades, loop, seek, A-B repeat, cue points,
  * pitch-preserving rate change, Opus tags), a two-deck crossfade manager and a pool of
- * sound-effect voices, all mixed into one 48 kHz stereo output device.
+ * sound-effect voices, all mixed into one 48 kHz stereo output: a device the library opens, or
+ * the host's own audio callback, or an offline render (Opus_InitEx).
  *
  * Each function below is documented as: what it does, its parameters, its result and failures,
  * whether it may block and on what, and whether it may be called from a player callback.
  *
  * ---- Life cycle -------------------------------------------------------------------------------
- * Opus_InternalInit comes before every other call, Opus_FinalizeAll releases everything and comes
- * last; the library may be brought up again afterwards. These work with the library down too:
+ * Opus_InternalInit (or Opus_InitEx) comes before every other call, Opus_FinalizeAll releases
+ * everything and comes last; the library may be brought up again afterwards. These work with the library down too:
  * Opus_GetVersionString, Opus_GetBuildInfo, Opus_GetLastError, Opus_DebugSimd,
  * OpusSePool_DefaultParams, Opus_FinalizeAll, OpusSePool_Finalize and OpusSePool_StopAll (the
  * last three do nothing then). Every other call
@@ -21,7 +22,9 @@
  * - Every function may be called from any thread, also several at once on one object: calls on
  *   one object are serialised inside. No function needs a particular thread.
  * - The library runs threads of its own: the audio thread (the device's callback: mixes, never
- *   calls user code, takes no lock), the decode threads ("tavrine-decode1".."4": decode ahead of
+ *   calls user code, takes no lock; with TAVRINE_OUTPUT_HOST the host's thread that calls
+ *   Opus_Render is the audio thread, and with TAVRINE_OUTPUT_OFFLINE the caller of Opus_Render
+ *   also decodes), the decode threads ("tavrine-decode1".."4": decode ahead of
  *   the audio, the ring that runs dry first first), the event thread ("tavrine-events": calls
  *   the player callbacks and onLoaded, frees retired crossfade decks) and, from the first
  *   asynchronous source on, the loader thread ("tavrine-loader": loads the sources made with
@@ -174,7 +177,7 @@ typedef void (*OpusCueCallback)(int32_t cueId, void* user);
 /* ---- Library ---------------------------------------------------------------------------- */
 
 /** Brings the library up: opens the output device (48 kHz, stereo, float32, 10 ms periods) and
- * starts the library's threads.
+ * starts the library's threads. The same as Opus_InitEx(NULL): the defaults of every option.
  *
  * When no device can be opened it falls back to a silent output paced in real time and still
  * succeeds, with a notice as the last error: "Opus_InternalInit: no audio device, playing silently
@@ -229,6 +232,118 @@ TAVRINE_API const TavrineChar16* Opus_GetBuildInfo(void);
  *         itself could not be stored: "out of memory (the error text could not be stored)".
  * Blocks: no. Callbacks: allowed (returns the event thread's text). */
 TAVRINE_API const char* Opus_GetLastError(void);
+
+/* ---- Output: bring-up with options, the host's render, the output clock ---------------- */
+
+/* Where the mix goes (OpusInitOptions.output). */
+#define TAVRINE_OUTPUT_DEVICE 0  /* an audio device the library opens through SDL (the default) */
+#define TAVRINE_OUTPUT_HOST 1    /* no device: the host's audio thread pulls the mix (Opus_Render) */
+#define TAVRINE_OUTPUT_OFFLINE 2 /* no device, no decode threads: Opus_Render decodes and mixes on
+                                  * the calling thread, as fast as it can, the same bytes every run */
+
+/** Options of Opus_InitEx. Zero is every field's default. `size` says which version of the struct
+ * the caller has: a size of an earlier, shorter version (one that ends on a field) is read up to
+ * there, the fields after it defaulted. */
+typedef struct OpusInitOptions {
+  uint32_t size;               /* sizeof(OpusInitOptions): later versions may append fields */
+  int32_t output;              /* TAVRINE_OUTPUT_DEVICE 0, TAVRINE_OUTPUT_HOST 1, TAVRINE_OUTPUT_OFFLINE 2 */
+  int32_t sampleRate;          /* of what Opus_Render delivers: 0 = 48000; 8000..192000 */
+  int32_t periodFrames;        /* the period: 0 = 480; 64..4096 */
+  const TavrineChar16* device; /* DEVICE: the device by SDL's name; null: the system default */
+} OpusInitOptions;
+
+/** The most frames one Opus_Render call renders. */
+#define TAVRINE_MAX_RENDER_FRAMES 8192
+
+/** Brings the library up as `options` say, and starts its threads. Everything else works the same
+ * in every mode: players, crossfades, the SE pool, buses and their callbacks.
+ *
+ * The mix is always 48 kHz stereo float32, rendered a period at a time: a change made by a call
+ * is heard from the start of the next period, so the period trades latency against the cost of
+ * a period's fixed work (the debug text's output line names it).
+ *
+ * TAVRINE_OUTPUT_DEVICE: as Opus_InternalInit (the silent fallback and its notice included),
+ *   with periodFrames asked of the device; SDL may give another size, which the library then
+ *   works with (the output line says "<n> frames (asked for <m>)"). With `device` set, the
+ *   device of that name (as SDL lists it, e.g. SDL_GetAudioDeviceName) is opened, and when it
+ *   cannot be there is no silent fallback: the call fails. The device is fed 48 kHz (SDL
+ *   converts for the hardware), so sampleRate must be 0 or 48000.
+ * TAVRINE_OUTPUT_HOST: no device is opened and SDL's audio is not touched. The host's own audio
+ *   thread calls Opus_Render for each buffer it needs; the decode threads and the event thread
+ *   run as with a device. At a sampleRate other than 48000 the mix is converted to it by
+ *   speexdsp's windowed-sinc resampler at quality 5 (a 1 kHz tone's images and aliases measured
+ *   over 109 dB down at every rate from 8000 to 192000; it adds no delay of its own).
+ *   The output lags the calls by up to a period: Opus_Render mixes a whole period when it needs
+ *   a frame and hands out the rest in the next calls. From the first Opus_Render on, setters
+ *   that wait for a period (see Threading model) wait for the call that mixes the next one, and
+ *   a host that stops calling is treated as a stalled device (those setters wait 250 ms, then go
+ *   on); before it they wait for nothing, so a host may set everything up before its audio runs.
+ * TAVRINE_OUTPUT_OFFLINE: no device, no SDL audio and no decode threads: Opus_Render decodes
+ *   what each period needs on the calling thread before it mixes it, so it never underruns and
+ *   runs as fast as the machine allows; the same calls (and the same changes between them) give
+ *   the same bytes on every run. The event thread runs as in the other modes.
+ *
+ * \param options  null: the defaults (Opus_InternalInit). `size` as said at OpusInitOptions.
+ *                 Values out of range are refused, not clamped: each is a programming error.
+ * \return 1 when the library is up; 0 on failure, with the last error: those of
+ *         Opus_InternalInit; "options.size <n> is not a size of OpusInitOptions (4..<sizeof>,
+ *         ending on a field)"; "options.output <n> is not an output (TAVRINE_OUTPUT_DEVICE 0,
+ *         TAVRINE_OUTPUT_HOST 1, TAVRINE_OUTPUT_OFFLINE 2)"; "options.sampleRate <n> is out of
+ *         range (0 for 48000, or 8000..192000)"; "options.sampleRate <n> is for Opus_Render: a
+ *         device is fed at 48000 (0 or 48000 with TAVRINE_OUTPUT_DEVICE)"; "options.periodFrames
+ *         <n> is out of range (0 for 480, or 64..4096)"; "options.device is for
+ *         TAVRINE_OUTPUT_DEVICE (no device is opened with this output)"; "options.device is empty
+ *         (null: the system default)"; "options.device is longer than 1024 UTF-16 units";
+ *         "cannot open the output device '<name>': <SDL's reason>".
+ * Blocks: as Opus_InternalInit (with HOST and OFFLINE no device is opened).
+ * Callbacks: fails there with "already initialised", as Opus_InternalInit. */
+TAVRINE_API int32_t Opus_InitEx(const OpusInitOptions* options);
+
+/** TAVRINE_OUTPUT_HOST and TAVRINE_OUTPUT_OFFLINE: writes the next `frames` frames of the output
+ * into the host's buffer, interleaved stereo float32 at options.sampleRate, within [-1, 1] (the
+ * master limiter's output), and advances the output clock by `frames`. How the host cuts its
+ * calls does not change the audio: calls of 1, 7 or 8192 frames give the same bytes as one call
+ * of the whole.
+ *
+ * HOST: made for the host's audio thread, and real-time safe there: from its second call on a
+ * thread (the first makes the thread's last-error text) it allocates nothing, does no file I/O,
+ * takes no lock (the library's hold on the call is lock-free), calls no user code and waits for
+ * nothing; its cost comes in steps of periods (a call that needs no new period only copies). One
+ * thread renders at a time.
+ * OFFLINE: decodes on the calling thread before each period (reading no file: files are read
+ * when they are loaded), then frees the crossfade decks that have gone quiet, as the event thread
+ * would, so nothing depends on when that thread runs.
+ *
+ * \param interleavedStereo  room for 2 * frames floats, all written on success.
+ * \param frames             1..TAVRINE_MAX_RENDER_FRAMES (8192).
+ * \return 1 on success; 0 on failure, with the last error: "null buffer (nothing written)";
+ *         "frames <n> is out of range (1..8192; nothing written)"; and with silence written into
+ *         the buffer: library; "the library plays to a device (TAVRINE_OUTPUT_DEVICE): Opus_Render
+ *         is for TAVRINE_OUTPUT_HOST and TAVRINE_OUTPUT_OFFLINE"; "another Opus_Render is in
+ *         progress (one thread renders at a time)". Racing Opus_FinalizeAll on another thread, a
+ *         call either renders in full or fails with the library failure; Opus_FinalizeAll waits
+ *         for a call in progress (one period's work at most in HOST mode).
+ * Blocks: HOST: no. OFFLINE: while it decodes, and for the event thread when that thread is
+ *         freeing decks itself.
+ * Callbacks: allowed. */
+TAVRINE_API int32_t Opus_Render(float* interleavedStereo, int32_t frames);
+
+/** The output clock: the index of the next frame to leave the library, which is how many frames
+ * have left it since it was brought up: handed to the device in its callback (DEVICE, a period at
+ * a time, at 48000 Hz), or written into the host's buffers by Opus_Render (HOST, OFFLINE, at
+ * options.sampleRate; frames mixed ahead and not handed out yet do not count). It starts at 0 with
+ * each bring-up and only grows until Opus_FinalizeAll.
+ *
+ * The frames counted are the limiter's output, which lags the mix by 96 frames (2 ms): at 48000
+ * Hz, a sound whose first sample is mixed at frame m of the mix (which counts its frames at 48000
+ * Hz from the bring-up) leaves as output frame m + 96; at
+ * another rate, as output frame (m + 96) * sampleRate / 48000 (the conversion adds no delay). A
+ * period the library plays as silence without mixing it (a call took its changes in after the
+ * output stalled for 250 ms, see Threading model) moves the clock on but not the mix.
+ *
+ * \return the frame index, >= 0; -1 on failure: library.
+ * Blocks: no: lock-free (the host's audio thread may call it). Callbacks: allowed. */
+TAVRINE_API int64_t Opus_GetOutputFrame(void);
 
 /** Largest file that OpusPlayer_LoadFile, OpusCrossfade_Play/CrossfadeTo and OpusSePool_Play
  * read: 512 MiB. Only regular files are read; a directory, FIFO or device is refused at once,
@@ -482,12 +597,14 @@ TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
  * and sound effects (OpusSePool_PlayAt) scheduled on one frame start sample-aligned, from any
  * threads, however many periods apart the calls come, with no lock for the host to take.
  *
- * The output clock counts the frames that have left the library, from 0 at Opus_InternalInit;
- * with a device, what the audio system and the driver add after that is theirs. The mix runs
- * the master limiter's look-ahead (96 frames, 2 ms) ahead of the output, and a call is taken by
- * the next audio period: a frame nearer than that is mixed already when the call is taken and
- * counts as past. A frame already past joins at the position the player would have reached by
- * then, as a late OpusPlayer_Play does, up to 300 ms late; later, it plays from its position
+ * The frame is one of Opus_GetOutputFrame's clock. In the HOST and OFFLINE modes it is exact in
+ * the frames Opus_Render hands out (at a rate other than 48000 Hz, the converted mix of the
+ * nearest frame of the mix); with a device, in what the library hands the device (what the audio
+ * system and the driver add after that is theirs). The mix runs the master limiter's look-ahead
+ * (96 frames, 2 ms) ahead of the clock, and a call is taken by the next audio period (in HOST and
+ * OFFLINE modes, the next one Opus_Render mixes): a frame whose mix is done when the call is
+ * taken counts as past. A frame already past joins at the position the player would have reached
+ * by then, as a late OpusPlayer_Play does, up to 300 ms late; later, it plays from its position
  * now. There is no bound on how far ahead.
  *
  * Until its frame the player is silent and counts as playing (OpusPlayer_IsPlaying answers 1),
@@ -1355,7 +1472,8 @@ TAVRINE_API const char* Opus_DebugSimd(void);
 /** Every live object's state, a few lines each: the output, the event and decode threads, each
  * player, the SE pool and each crossfade manager with its decks.
  *
- * The first line, "library: output ...", names the driver, rate and period, the fallback and its
+ * The first line, "library: output ...", names the driver (or "host render", "offline render"
+ * with the rate Opus_Render delivers and how it is converted), rate and period, the fallback and its
  * reason, and says "FAILED after <time> of output" with the cause once the output has failed
  * while playing (a device lost, a write that failed). From then on the audio is discarded but
  * playback carries on at the device's pace: positions, fades, loops and events go on as with

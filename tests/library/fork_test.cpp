@@ -1,7 +1,8 @@
 // A host that forks while the library plays: in the child the library's threads do not exist, so
 // Opus_FinalizeAll there must release the library without joining them (it crashed in
 // std::thread::join or hung), and every other call must fail with a text instead of waiting for
-// threads that are gone. The parent plays on untouched.
+// threads that are gone. The parent plays on untouched. So with the library's own device and with
+// the host rendering (TAVRINE_OUTPUT_HOST), whose Opus_Render takes the lock-free way in.
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -30,6 +31,8 @@ enum ChildFault {
   kCallAfterFinalizeWorked = 8,
   kInitInTheChildWorked = 16,
   kInitInTheChildWithoutForkText = 32,
+  kRenderInTheChildWorked = 64,
+  kRenderWithoutForkText = 128,
 };
 
 bool Starts(const char* operation, const char* rest) {
@@ -38,6 +41,9 @@ bool Starts(const char* operation, const char* rest) {
 
 int ChildBody(OpusPlayer* player) {
   int faults = 0;
+  float buffer[2 * 480];
+  if (Opus_Render(buffer, 480) != 0 || Opus_GetOutputFrame() != -1) faults |= kRenderInTheChildWorked;
+  if (!Starts("Opus_GetOutputFrame", kForked)) faults |= kRenderWithoutForkText;
   if (OpusPlayer_IsPlaying(player) != 0) faults |= kCallBeforeFinalizeWorked;
   if (!Starts("OpusPlayer_IsPlaying", kForked)) faults |= kCallBeforeFinalizeWithoutForkText;
   Opus_FinalizeAll();
@@ -76,7 +82,12 @@ TEST(Fork, TheChildFinalizesWithoutTheParentsThreadsAndEveryOtherCallFails) {
   const std::u16string tone = FixturePath(fixtures::kStereoTone), ping = FixturePath(fixtures::kSePing);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+    const bool host = round % 2 == 1;
+    OpusInitOptions options{};
+    options.size = sizeof options;
+    options.output = host ? TAVRINE_OUTPUT_HOST : TAVRINE_OUTPUT_DEVICE;
+    ASSERT_EQ(Opus_InitEx(&options), 1) << Opus_GetLastError();
+    float buffer[2 * 480];
     OpusPlayer* player = OpusPlayer_Create();
     ASSERT_EQ(OpusPlayer_LoadFile(player, tone.c_str()), 1) << Opus_GetLastError();
     OpusPlayer_SetLoop(player, 1);
@@ -87,8 +98,12 @@ TEST(Fork, TheChildFinalizesWithoutTheParentsThreadsAndEveryOtherCallFails) {
     // Playing for real: the device has rendered (its thread, the decoder and the event thread
     // all had work) before the fork.
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (OpusPlayer_GetPositionMs(player) < 20 + round && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
+    while (OpusPlayer_GetPositionMs(player) < 20 + round && std::chrono::steady_clock::now() < until) {
+      if (host)
+        Opus_Render(buffer, 480);
+      else
+        std::this_thread::yield();
+    }
     ASSERT_GE(OpusPlayer_GetPositionMs(player), 20 + round) << "the device did not play within 10 s";
 
     std::fflush(nullptr);
@@ -98,6 +113,9 @@ TEST(Fork, TheChildFinalizesWithoutTheParentsThreadsAndEveryOtherCallFails) {
     EXPECT_EQ(WaitForChild(pid, 10s), "exit 0") << "exit codes: the sum of the ChildFault values";
 
     EXPECT_EQ(OpusPlayer_IsPlaying(player), 1) << Opus_GetLastError();  // the parent plays on
+    if (host) {
+      EXPECT_EQ(Opus_Render(buffer, 480), 1) << Opus_GetLastError();
+    }
     Opus_FinalizeAll();
     EXPECT_STREQ(Opus_GetLastError(), "");
   }

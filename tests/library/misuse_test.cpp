@@ -282,12 +282,40 @@ std::string PlaySourceEx(::OpusSource* source, Change change) {
   return SeHandle(OpusSePool_PlaySourceEx(source, &p));
 }
 
+// Opus_InitEx with options of `size` bytes, `output` and the other fields 0.
+std::string InitWith(uint32_t size, int32_t output) {
+  OpusInitOptions options{};
+  options.size = size;
+  options.output = output;
+  return I(Opus_InitEx(&options));
+}
+// Opus_Render of `frames` into a buffer of the calling thread's.
+std::string RenderFrames(int32_t frames) {
+  thread_local std::vector<float> buffer(2 * TAVRINE_MAX_RENDER_FRAMES);
+  return I(Opus_Render(buffer.data(), frames));
+}
+std::string NonNegative(int64_t v) {
+  return v >= 0 ? "frame" : I(v);
+}
+
 // ---- The library up: one case or more for each entry point -----------------------------------
 
 const std::vector<Case>& LiveCases() {
   static const std::vector<Case> cases = {
       // Library as a whole.
       {"Init_SecondInitFails", "Opus_InternalInit", CALL(I(Opus_InternalInit())), "0", "already initialised"},
+      {"InitEx_SecondInitFails", "Opus_InitEx", CALL(I(Opus_InitEx(nullptr))), "0", "already initialised"},
+      {"InitEx_BadSize", "Opus_InitEx", CALL(InitWith(3, TAVRINE_OUTPUT_OFFLINE)), "0",
+       "is not a size of OpusInitOptions"},
+      // Offline: one thread renders at a time, so not from 8 at once (there: "in progress").
+      {"Render_Fine", "Opus_Render", CALL(RenderFrames(480)), "1", "", kDirect | kInCallback},
+      {"Render_OneFrame", "Opus_Render", CALL(RenderFrames(1)), "1", "", kDirect | kInCallback},
+      {"Render_NullBuffer", "Opus_Render", CALL(I(Opus_Render(nullptr, 480))), "0", "null buffer"},
+      {"Render_ZeroFrames", "Opus_Render", CALL(RenderFrames(0)), "0", "out of range"},
+      {"Render_NegativeFrames", "Opus_Render", CALL(RenderFrames(-480)), "0", "out of range"},
+      {"Render_TooManyFrames", "Opus_Render", CALL(RenderFrames(TAVRINE_MAX_RENDER_FRAMES + 1)), "0",
+       "out of range"},
+      {"OutputFrame_Fine", "Opus_GetOutputFrame", CALL(NonNegative(Opus_GetOutputFrame())), "frame", ""},
       {"Finalize_Succeeds", "Opus_FinalizeAll", CALL((Opus_FinalizeAll(), V())), "void", "", kDirect, nullptr,
        STEP(EXPECT_EQ(OpusPlayer_Create(), nullptr); EXPECT_EQ(LibraryContext::Current(), nullptr))},
       {"Finalize_FromCallbackIsRefused", "Opus_FinalizeAll", CALL((Opus_FinalizeAll(), V())), "void",
@@ -1532,6 +1560,10 @@ const std::vector<Case>& DownCases() {
       {"Master", "Opus_SetMasterVolume", CALL(I(Opus_SetMasterVolume(0.5f))), "0", kNotInit, kModes},
       {"GetMaster", "Opus_GetMasterVolume", CALL(F(Opus_GetMasterVolume())), "0", kNotInit, kModes},
       {"Levels", "OpusBus_GetLevels", CALL(Levels(nullptr)), "0", kNotInit, kModes},
+      {"InitEx_BadOutputStaysDown", "Opus_InitEx", CALL(InitWith(sizeof(OpusInitOptions), 7)), "0",
+       "is not an output", kModes, nullptr, STEP(EXPECT_EQ(LibraryContext::Current(), nullptr))},
+      {"Render", "Opus_Render", CALL(RenderFrames(480)), "0", kNotInit, kModes},
+      {"OutputFrame", "Opus_GetOutputFrame", CALL(I(Opus_GetOutputFrame())), "-1", kNotInit, kModes},
       // Last: brings the library up (on the dummy output: SDL_AUDIODRIVER=dummy).
       {"Init_BringsTheLibraryUp", "Opus_InternalInit", CALL(I(Opus_InternalInit())), "1", "", kDirect,
        nullptr, STEP(EXPECT_NE(LibraryContext::Current(), nullptr))},
@@ -1781,7 +1813,8 @@ TEST(MisuseRace, FinalizeAllRacesEveryEntryPoint) {
   Watchdog watchdog("Opus_FinalizeAll racing the API", seconds(120));
   std::vector<const Case*> racing;
   for (const Case& c : LiveCases())
-    if (!c.prepare && std::string(c.op) != "Opus_InternalInit" && std::string(c.op) != "Opus_FinalizeAll")
+    if (!c.prepare && std::string(c.op) != "Opus_InternalInit" && std::string(c.op) != "Opus_InitEx" &&
+        std::string(c.op) != "Opus_FinalizeAll")
       racing.push_back(&c);
 
   constexpr int kRounds = 3, kThreadCount = 8;

@@ -218,8 +218,8 @@ TEST_F(StartTiming, AStartIsHeardInTheFirstPeriodWithoutTheDecodeWorker) {
 TEST(DevicePeriod, AStartFillsTheDevicesWholeFirstPeriodWithoutTheDecodeWorker) {
   constexpr int kDevicePeriod = 8192;
   InitOptions options;
-  options.offline = true;
-  options.offlinePeriodFrames = kDevicePeriod;
+  options.output = OutputMode::kOffline;
+  options.periodFrames = kDevicePeriod;
   std::string cause;
   ASSERT_TRUE(LibraryContext::Init(options, &cause)) << cause;
   LibraryContext& context = *LibraryContext::Current();

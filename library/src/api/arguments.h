@@ -26,4 +26,11 @@ bool Bounded(const char* operation, const char* what, float value, FloatRange ra
 // last error.
 bool OutputFrameValid(const char* operation, int64_t outputFrame) noexcept;
 
+class OutputClock;
+// The mixer frame a start or stop scheduled on output frame `outputFrame` (not negative) is placed
+// at: the one the clock says leaves as that frame (OutputClock::MixFrameOf), exact at 48 kHz,
+// the nearest at another rate; negative for the first frames of an init (the limiter's initial
+// silence). Frames beyond any run (2^62 mixer frames) stay that far ahead.
+int64_t ScheduledMixFrame(const OutputClock& clock, int64_t outputFrame) noexcept;
+
 }  // namespace tavrine

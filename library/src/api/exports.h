@@ -19,6 +19,11 @@ TAVRINE_EXPORT(const TavrineChar16*, Opus_GetVersionString, (void))
 TAVRINE_EXPORT(const TavrineChar16*, Opus_GetBuildInfo, (void))
 TAVRINE_EXPORT(const char*, Opus_GetLastError, (void))
 
+/* Output: bring-up with options, the host's render, the output clock */
+TAVRINE_EXPORT(int32_t, Opus_InitEx, (const OpusInitOptions* options))
+TAVRINE_EXPORT(int32_t, Opus_Render, (float* interleavedStereo, int32_t frames))
+TAVRINE_EXPORT(int64_t, Opus_GetOutputFrame, (void))
+
 /* Sources */
 TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromFile, (const TavrineChar16* path, uint32_t flags))
 TAVRINE_EXPORT(OpusSource*, OpusSource_CreateFromFileUtf8, (const char* path, uint32_t flags))

@@ -1,5 +1,9 @@
-// Entry points of the library as a whole: bring-up, teardown, last error, version and debug
-// texts.
+// Entry points of the library as a whole: bring-up (with options), teardown, the host's render,
+// the output clock, last error, version and debug texts.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 #include "api/guard.h"
@@ -9,26 +13,180 @@
 #include "core/se_pool.h"
 #include "support/build_info.h"
 #include "support/last_error.h"
+#include "support/text.h"
 #include "tavrine.h"
 
 using namespace tavrine;
 
+namespace {
+
+constexpr int kMinRate = 8000, kMaxRate = 192000;
+constexpr int kMinPeriod = 64, kMaxPeriod = 4096;
+constexpr size_t kMaxDeviceNameUnits = 1024;
+
+// The sizes an OpusInitOptions of this or an earlier version can have: each ends on a field.
+constexpr size_t kOptionsSizes[] = {offsetof(OpusInitOptions, output), offsetof(OpusInitOptions, sampleRate),
+                                    offsetof(OpusInitOptions, periodFrames),
+                                    offsetof(OpusInitOptions, device), sizeof(OpusInitOptions)};
+
+// Copies the field at `offset` of the caller's struct when its `size` covers it.
+template <class T>
+void ReadField(const OpusInitOptions* options, uint32_t size, size_t offset, T* field) {
+  if (offset + sizeof(T) <= size)
+    std::memcpy(field, reinterpret_cast<const unsigned char*>(options) + offset, sizeof(T));
+}
+
+// The caller's options, read up to their size and checked; false with the last error set.
+bool ReadOptions(const char* operation, const OpusInitOptions* options, InitOptions* out) {
+  *out = InitOptions{};
+  if (!options) return true;
+  uint32_t size = 0;
+  std::memcpy(&size, options, sizeof size);
+  if (std::find(std::begin(kOptionsSizes), std::end(kOptionsSizes), size) == std::end(kOptionsSizes)) {
+    SetLastError(operation, "options.size " + std::to_string(size) +
+                                " is not a size of OpusInitOptions (4.." +
+                                std::to_string(sizeof(OpusInitOptions)) + ", ending on a field)");
+    return false;
+  }
+  int32_t output = TAVRINE_OUTPUT_DEVICE, rate = 0, period = 0;
+  const TavrineChar16* device = nullptr;
+  ReadField(options, size, offsetof(OpusInitOptions, output), &output);
+  ReadField(options, size, offsetof(OpusInitOptions, sampleRate), &rate);
+  ReadField(options, size, offsetof(OpusInitOptions, periodFrames), &period);
+  ReadField(options, size, offsetof(OpusInitOptions, device), &device);
+  switch (output) {
+    case TAVRINE_OUTPUT_DEVICE:
+      out->output = OutputMode::kDevice;
+      break;
+    case TAVRINE_OUTPUT_HOST:
+      out->output = OutputMode::kHost;
+      break;
+    case TAVRINE_OUTPUT_OFFLINE:
+      out->output = OutputMode::kOffline;
+      break;
+    default:
+      SetLastError(operation, "options.output " + std::to_string(output) +
+                                  " is not an output (TAVRINE_OUTPUT_DEVICE 0, TAVRINE_OUTPUT_HOST 1, "
+                                  "TAVRINE_OUTPUT_OFFLINE 2)");
+      return false;
+  }
+  if (rate != 0 && (rate < kMinRate || rate > kMaxRate)) {
+    SetLastError(operation, "options.sampleRate " + std::to_string(rate) + " is out of range (0 for " +
+                                std::to_string(kSampleRate) + ", or " + std::to_string(kMinRate) + ".." +
+                                std::to_string(kMaxRate) + ")");
+    return false;
+  }
+  if (rate != 0 && rate != kSampleRate && out->output == OutputMode::kDevice) {
+    SetLastError(operation, "options.sampleRate " + std::to_string(rate) +
+                                " is for Opus_Render: a device is fed at 48000 (0 or 48000 with "
+                                "TAVRINE_OUTPUT_DEVICE)");
+    return false;
+  }
+  out->sampleRate = rate != 0 ? rate : kSampleRate;
+  if (period != 0 && (period < kMinPeriod || period > kMaxPeriod)) {
+    SetLastError(operation, "options.periodFrames " + std::to_string(period) + " is out of range (0 for " +
+                                std::to_string(kPeriodFrames) + ", or " + std::to_string(kMinPeriod) + ".." +
+                                std::to_string(kMaxPeriod) + ")");
+    return false;
+  }
+  out->periodFrames = period;
+  if (device) {
+    if (out->output != OutputMode::kDevice) {
+      SetLastError(operation,
+                   "options.device is for TAVRINE_OUTPUT_DEVICE (no device is opened with this output)");
+      return false;
+    }
+    const char16_t* name = FromApiText(device);
+    size_t units = 0;
+    while (units <= kMaxDeviceNameUnits && name[units])
+      ++units;
+    if (units == 0) {
+      SetLastError(operation, "options.device is empty (null: the system default)");
+      return false;
+    }
+    if (units > kMaxDeviceNameUnits) {
+      SetLastError(operation,
+                   "options.device is longer than " + std::to_string(kMaxDeviceNameUnits) + " UTF-16 units");
+      return false;
+    }
+    out->device = Utf16ToUtf8(std::u16string_view(name, units));
+  }
+  return true;
+}
+
+int32_t Init(const char* operation, const InitOptions& options) {
+  std::string cause;
+  if (!LibraryContext::Init(options, &cause)) {
+    SetLastError(operation, cause);
+    return 0;
+  }
+  // Up, but silent: a success that says so, for a caller who wants to know.
+  LibraryUse use;
+  const std::string fallback = use.context() ? use.context()->OutputFallbackReason() : std::string();
+  if (!fallback.empty())
+    SetLastError(operation, "no audio device, playing silently on the dummy driver (" + fallback + ")");
+  return 1;
+}
+
+}  // namespace
+
 extern "C" {
 
 TAVRINE_API int32_t Opus_InternalInit(void) {
-  return Guarded("Opus_InternalInit", 0, [] {
-    std::string cause;
-    if (!LibraryContext::Init(InitOptions{}, &cause)) {
-      SetLastError("Opus_InternalInit", cause);
+  return Guarded("Opus_InternalInit", 0, [] { return Init("Opus_InternalInit", InitOptions{}); });
+}
+
+TAVRINE_API int32_t Opus_InitEx(const OpusInitOptions* options) {
+  constexpr const char* kOp = "Opus_InitEx";
+  return Guarded(kOp, 0, [&]() -> int32_t {
+    InitOptions read;
+    if (!ReadOptions(kOp, options, &read)) return 0;
+    return Init(kOp, read);
+  });
+}
+
+TAVRINE_API int32_t Opus_Render(float* interleavedStereo, int32_t frames) {
+  constexpr const char* kOp = "Opus_Render";
+  return Guarded(kOp, 0, [&]() -> int32_t {
+    const bool countFits = frames >= 1 && frames <= LibraryContext::kMaxRenderFrames;
+    // On a refusal the host's buffer, when there is one of a size known, plays silence.
+    const auto refuse = [&](const char* cause) {
+      if (interleavedStereo && countFits)
+        std::memset(interleavedStereo, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+      SetLastError(kOp, cause);
+      return 0;
+    };
+    RenderUse use;
+    if (!use.context()) return refuse(use.cause());
+    if (!interleavedStereo) return refuse("null buffer (nothing written)");
+    if (!countFits) {
+      SetLastError(kOp, "frames " + std::to_string(frames) + " is out of range (1.." +
+                            std::to_string(LibraryContext::kMaxRenderFrames) + "; nothing written)");
       return 0;
     }
-    // Up, but silent: a success that says so, for a caller who wants to know.
-    LibraryUse use;
-    const std::string fallback = use.context() ? use.context()->OutputFallbackReason() : std::string();
-    if (!fallback.empty())
-      SetLastError("Opus_InternalInit",
-                   "no audio device, playing silently on the dummy driver (" + fallback + ")");
-    return 1;
+    switch (use.context()->Render(interleavedStereo, frames)) {
+      case LibraryContext::RenderRefusal::kNone:
+        return 1;
+      case LibraryContext::RenderRefusal::kDevice:
+        return refuse(
+            "the library plays to a device (TAVRINE_OUTPUT_DEVICE): Opus_Render is for TAVRINE_OUTPUT_HOST "
+            "and TAVRINE_OUTPUT_OFFLINE");
+      case LibraryContext::RenderRefusal::kBusy:
+        return refuse("another Opus_Render is in progress (one thread renders at a time)");
+    }
+    return 0;
+  });
+}
+
+TAVRINE_API int64_t Opus_GetOutputFrame(void) {
+  constexpr const char* kOp = "Opus_GetOutputFrame";
+  return Guarded(kOp, int64_t{-1}, [&]() -> int64_t {
+    RenderUse use;
+    if (!use.context()) {
+      SetLastError(kOp, use.cause());
+      return -1;
+    }
+    return static_cast<int64_t>(use.context()->clock().Next());
   });
 }
 

@@ -11,7 +11,6 @@
 #include "api/source_handles.h"
 #include "core/audio_format.h"
 #include "core/library_context.h"
-#include "core/output_clock.h"
 #include "core/player.h"
 #include "io/stream_tags.h"
 #include "support/last_error.h"
@@ -188,7 +187,7 @@ TAVRINE_API int32_t OpusPlayer_PlayAt(OpusPlayer* handle, int64_t outputFrame) {
     std::shared_ptr<Player> player = ResolveLoaded(context, kOp, handle);
     if (!player || !OutputFrameValid(kOp, outputFrame)) return 0;
     // What the start needs is decoded before it is published, as for OpusPlayer_Play.
-    const int64_t startFrame = MixerFrameOfOutput(outputFrame);
+    const int64_t startFrame = ScheduledMixFrame(context.clock(), outputFrame);
     player->PrepareStart(startFrame);
     return player->PlayAt(startFrame) ? 1 : 0;
   });
@@ -196,9 +195,10 @@ TAVRINE_API int32_t OpusPlayer_PlayAt(OpusPlayer* handle, int64_t outputFrame) {
 
 TAVRINE_API int32_t OpusPlayer_StopAt(OpusPlayer* handle, int64_t outputFrame) {
   constexpr const char* kOp = "OpusPlayer_StopAt";
-  return OnPlayer(kOp, handle, true, 0, [&](Player& player) {
-    if (!OutputFrameValid(kOp, outputFrame)) return 0;
-    player.StopAt(MixerFrameOfOutput(outputFrame));
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = ResolveLoaded(context, kOp, handle);
+    if (!player || !OutputFrameValid(kOp, outputFrame)) return 0;
+    player->StopAt(ScheduledMixFrame(context.clock(), outputFrame));
     return 1;
   });
 }

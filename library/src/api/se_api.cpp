@@ -10,7 +10,6 @@
 #include "api/guard.h"
 #include "api/source_handles.h"
 #include "core/library_context.h"
-#include "core/output_clock.h"
 #include "core/resampler.h"
 #include "core/se_pool.h"
 #include "support/last_error.h"
@@ -218,12 +217,17 @@ TAVRINE_API int32_t OpusSePool_PlayEx(const TavrineChar16* path, const OpusSePar
 TAVRINE_API int32_t OpusSePool_PlayAt(const TavrineChar16* path, const OpusSeParams* params,
                                       int64_t outputFrame) {
   constexpr const char* kOp = "OpusSePool_PlayAt";
-  return OnPool(kOp, -1, [&](SePool& pool) {
+  return WithLibrary(kOp, -1, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<SePool> pool = PoolOf(context);
+    if (!pool) {
+      SetLastError(kOp, kNoPool);
+      return -1;
+    }
     if (!OutputFrameValid(kOp, outputFrame)) return -1;
     SeParams read;
     if (!ReadParams(kOp, params, &read)) return -1;
-    read.startFrame = MixerFrameOfOutput(outputFrame);
-    return PlayPath(kOp, pool, path, read);
+    read.startFrame = ScheduledMixFrame(context.clock(), outputFrame);
+    return PlayPath(kOp, *pool, path, read);
   });
 }
 

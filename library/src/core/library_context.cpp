@@ -5,6 +5,7 @@
 
 #include "core/crossfade.h"
 #include "core/player.h"
+#include "core/render_stream.h"
 #include "core/sample_ring.h"
 #include "core/se_pool.h"
 #include "core/source.h"
@@ -29,6 +30,15 @@ struct Gate {
   std::atomic<LibraryContext*> current{nullptr};
   bool finalizing = false;
   int uses = 0;
+  // The lock-free side (RenderUse): open while the library is up and not being finalized; the
+  // holds in progress, counted before `renderOpen` is read, so that Finalize, which closes it
+  // before it reads the count, either sees a hold or is seen by it. The last hold to leave a
+  // closed gate posts `renderIdle` (a system semaphore: no lock on the host's audio thread).
+  std::atomic<bool> renderOpen{false};
+  std::atomic<int> renderUses{0};
+  WakeSignal renderIdle;
+  // ForkCount() when the library came up: while it is the same, no fork has made this process.
+  std::atomic<uint64_t> forksAtInit{0};
 };
 Gate g_gate;
 
@@ -91,6 +101,37 @@ LibraryUse::~LibraryUse() {
   if (--g_gate.uses == 0) g_gate.idle.notify_all();
 }
 
+RenderUse::RenderUse() noexcept {
+  // The fork checks as a LibraryUse's, asking for the process id only once a fork was seen.
+  if (ForkCount() != g_gate.forksAtInit.load(std::memory_order_relaxed)) {
+    if (g_releasedAfterFork.load(std::memory_order_relaxed)) {
+      cause_ = kNotInitialised;
+      return;
+    }
+    if (InheritedThroughFork()) {
+      cause_ = kForkedAway;
+      return;
+    }
+  }
+  g_gate.renderUses.fetch_add(1, std::memory_order_seq_cst);
+  counted_ = true;
+  if (!g_gate.renderOpen.load(std::memory_order_seq_cst)) {
+    // Down, or a Finalize has begun: which of the two, from the lock-free state alone.
+    cause_ = g_gate.current.load(std::memory_order_acquire)
+                 ? "the library is being finalized (Opus_FinalizeAll is running)"
+                 : kNotInitialised;
+    return;
+  }
+  context_ = g_gate.current.load(std::memory_order_acquire);
+}
+
+RenderUse::~RenderUse() {
+  if (!counted_) return;
+  if (g_gate.renderUses.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      !g_gate.renderOpen.load(std::memory_order_seq_cst))
+    g_gate.renderIdle.Post();
+}
+
 bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
   if (InheritedThroughFork() || g_releasedAfterFork.load()) {
     *cause = kForkedNoInit;
@@ -114,10 +155,13 @@ bool LibraryContext::Init(const InitOptions& options, std::string* cause) {
       if (!done) g_upInProcess.store(0);
     }
   } markUp;
+  WatchForks();
+  g_gate.forksAtInit.store(ForkCount(), std::memory_order_relaxed);
   std::unique_ptr<LibraryContext> context(new LibraryContext());
   if (!context->Start(options, cause)) return false;
   std::lock_guard<std::mutex> gateLock(g_gate.mutex);
   g_gate.current.store(context.release(), std::memory_order_release);
+  g_gate.renderOpen.store(true, std::memory_order_seq_cst);
   markUp.done = true;
   return true;
 }
@@ -142,7 +186,17 @@ bool LibraryContext::Finalize(std::string* cause) {
   {
     std::unique_lock<std::mutex> gateLock(g_gate.mutex);
     g_gate.finalizing = true;
+    g_gate.renderOpen.store(false, std::memory_order_seq_cst);
     g_gate.idle.wait(gateLock, [] { return g_gate.uses == 0; });
+  }
+  // The renders in progress end (each takes a period at most); posts left over from a render
+  // that ended as the gate closed only cost a look.
+  while (g_gate.renderUses.load(std::memory_order_seq_cst) != 0)
+    g_gate.renderIdle.Wait();
+  if (context->mode_ == OutputMode::kHost) {
+    // No Opus_Render comes any more: the teardown's commands are taken in by the threads that
+    // post them instead of waiting for a period.
+    context->mixer_.SetAudioThread(false);
   }
   // Whatever happens below (an allocation failing mid-teardown), the library ends up down and
   // callable again.
@@ -214,12 +268,28 @@ LibraryContext::LibraryContext() : pcmBudget_(std::make_shared<PcmBudget>(SePool
 LibraryContext::~LibraryContext() = default;
 
 bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
-  offline_ = options.offline;
-  if (offline_ && options.offlinePeriodFrames > 0) periodFrames_ = options.offlinePeriodFrames;
-  if (!offline_) {
-    device_ = OutputDevice::Open(mixer_, cause);
-    if (!device_) return false;
-    if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
+  mode_ = options.output;
+  if (options.periodFrames > 0) periodFrames_ = options.periodFrames;
+  switch (mode_) {
+    case OutputMode::kDevice: {
+      clock_.SetRate(kSampleRate);
+      DeviceRequest request;
+      request.periodFrames = periodFrames_;
+      request.name = options.device;
+      device_ = OutputDevice::Open(mixer_, request, clock_, cause);
+      if (!device_) return false;
+      if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
+      break;
+    }
+    case OutputMode::kHost:
+    case OutputMode::kOffline:
+      clock_.SetRate(options.sampleRate);
+      stream_ = RenderStream::Create(mixer_, offline() ? &decoder_ : nullptr, options.sampleRate,
+                                     periodFrames_, clock_, cause);
+      if (!stream_) return false;
+      break;
+  }
+  if (!offline()) {
     decoder_.SetHelpMark(ChunkRing::kRefillMark / 2);
     decoder_.StartThread();
   }
@@ -243,11 +313,13 @@ void LibraryContext::Stop() {
   }
   retired.clear();
   device_.reset();
+  stream_.reset();
   decoder_.StopThread();
 }
 
 bool LibraryContext::RenderOffline(float* out, int frames) {
-  if (!offline_) return false;
+  if (!offline()) return false;
+  const uint64_t total = static_cast<uint64_t>(std::max(frames, 0));
   while (frames > 0) {
     int n = std::min(frames, kPeriodFrames);
     decoder_.RunPass();
@@ -255,6 +327,12 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
     out += 2 * n;
     frames -= n;
   }
+  clock_.Advance(total);
+  HousekeepAfterOfflineRender();
+  return true;
+}
+
+void LibraryContext::HousekeepAfterOfflineRender() {
   // The crossfades' housekeeping and the decks whose ramp has been rendered go now, on the
   // rendering thread, so that what an offline render leaves behind does not depend on when the
   // event thread runs: it does the same when woken, and whichever comes first does the work (a
@@ -262,7 +340,28 @@ bool LibraryContext::RenderOffline(float* out, int frames) {
   std::lock_guard<std::mutex> housekeeping(housekeepMutex_);
   HousekeepCrossfades();
   FreeRetiredDecks();
-  return true;
+}
+
+LibraryContext::RenderRefusal LibraryContext::Render(float* out, int frames) noexcept {
+  if (!stream_) return RenderRefusal::kDevice;
+  if (rendering_.exchange(true, std::memory_order_acquire)) return RenderRefusal::kBusy;
+  if (mode_ == OutputMode::kHost && !hostRendering_) {
+    // From the first call on the host's thread renders as a device's callback would: posting
+    // threads wait for its periods. Before it they took their changes in themselves, so that a
+    // host setting up before its audio starts waits for nothing.
+    hostRendering_ = true;
+    mixer_.SetAudioThread(true);
+  }
+  stream_->Render(out, frames);
+  rendering_.store(false, std::memory_order_release);
+  if (offline()) {
+    try {
+      HousekeepAfterOfflineRender();
+    } catch (...) {
+      // Out of memory freeing decks: a later render or the event thread frees them.
+    }
+  }
+  return RenderRefusal::kNone;
 }
 
 void LibraryContext::PostEvent(const Event& event) {
@@ -334,9 +433,11 @@ void LibraryContext::SetEventSink(HandleKind kind, EventSink* sink) {
 }
 
 std::string LibraryContext::OutputDescription() const {
-  return device_ ? device_->Description()
-                 : "offline render, no device, limiter look-ahead " +
-                       std::to_string(Mixer::kLookAheadFrames) + " frames";
+  if (device_) return device_->Description();
+  return std::string(offline() ? "offline render" : "host render") + ", no device, " +
+         std::to_string(clock_.Rate()) + " Hz, " + std::to_string(periodFrames_) +
+         " frames, limiter look-ahead " + std::to_string(Mixer::kLookAheadFrames) + " frames" +
+         (stream_ ? stream_->Description() : std::string());
 }
 
 std::string LibraryContext::OutputFallbackReason() const {

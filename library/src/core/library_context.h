@@ -46,6 +46,7 @@
 #include "core/event_queue.h"
 #include "core/handles.h"
 #include "core/mixer.h"
+#include "core/output_clock.h"
 #include "core/source_loader.h"
 #include "io/file_bytes.h"
 #include "io/se_clip_cache.h"
@@ -59,6 +60,7 @@ class Crossfade;
 class Player;
 struct PlayerCallbacks;
 class OutputDevice;
+class RenderStream;
 class SePool;
 class Source;
 
@@ -75,13 +77,24 @@ struct SeEndCallback {
   void* user = nullptr;
 };
 
+// Where the mix goes (Opus_InitEx's output).
+enum class OutputMode {
+  kDevice,   // SDL's device; its callback renders
+  kHost,     // no device: the host's audio thread renders through Render (real-time safe)
+  kOffline,  // no device, no decode threads: Render (and RenderOffline) decode inline, on the
+             // caller's thread, so the same calls give the same audio every time
+};
+
 struct InitOptions {
-  // No device: audio is produced only by RenderOffline, and decoding runs inside it, on the
-  // caller's thread, so a test renders deterministically through the real C API.
-  bool offline = false;
-  // Offline only: the period the library takes a device to have (PeriodFrames), for tests of
-  // what depends on it; 0 is kPeriodFrames. RenderOffline steps by kPeriodFrames regardless.
-  int offlinePeriodFrames = 0;
+  OutputMode output = OutputMode::kDevice;
+  // What Render delivers (HOST, OFFLINE): the 48 kHz mix converted to it when it differs.
+  int sampleRate = kSampleRate;
+  // The period: asked of the device (which may give another), the mix's step in Render. 0 is
+  // kPeriodFrames. Internal callers may go past the public range (a test of a device's long
+  // period); RenderOffline steps by kPeriodFrames regardless.
+  int periodFrames = 0;
+  // The device by SDL's name (UTF-8); empty: the system default.
+  std::string device;
 };
 
 class LibraryContext {
@@ -89,6 +102,9 @@ class LibraryContext {
   // The period asked of the device (10 ms), and the step of RenderOffline. What the device
   // gave is PeriodFrames().
   static constexpr int kPeriodFrames = tavrine::kPeriodFrames;
+
+  // The most frames one Render hands out.
+  static constexpr int kMaxRenderFrames = 8192;
 
   // Brings the library up; false with `cause` set when it is up already (always so from a
   // callback on the event thread) or the output fails.
@@ -128,17 +144,31 @@ class LibraryContext {
   std::shared_ptr<SePool> TakeSePool();
   // The output as an event target: a handle of this instance only.
   Handle output() const { return output_; }
-  bool offline() const { return offline_; }
-  // Frames the device renders at a time, as SDL opened it (kPeriodFrames offline, unless
-  // InitOptions said otherwise): what a start must have decoded to be heard through its first
-  // period, and how far "the next period" lies.
+  OutputMode mode() const { return mode_; }
+  bool offline() const { return mode_ == OutputMode::kOffline; }
+  // Frames the mix is rendered by at a time: the device's period as SDL opened it, or the
+  // period Render steps by (HOST, OFFLINE): what a start must have decoded to be heard through
+  // its first period, and how far "the next period" lies.
   int PeriodFrames() const { return periodFrames_; }
+  // Frames that have left the library, at the output's rate (see OutputClock).
+  const OutputClock& clock() const { return clock_; }
   // The bytes of the files the players, decks and SE clips opened, each held once.
   FileBytesCache& fileBytes() { return fileBytes_; }
 
   // Offline mode only: runs a decode pass and renders, period by period, `frames` stereo
-  // frames into `out`. Returns false (and renders nothing) with a device.
+  // frames into `out`, straight from the mixer (for tests that follow the mixer's frames).
+  // Returns false (and renders nothing) in the other modes.
   bool RenderOffline(float* out, int frames);
+
+  // Why Render refused.
+  enum class RenderRefusal { kNone, kDevice, kBusy };
+  // HOST and OFFLINE: fills `frames` (1..kMaxRenderFrames) interleaved stereo frames at the
+  // output's rate and advances the output clock. One call at a time: one made while another
+  // renders is refused (kBusy), as is every call with a device (kDevice); the buffer is left
+  // as it is then. In HOST mode it allocates nothing and takes no lock; in OFFLINE mode it
+  // decodes and does the crossfades' housekeeping as RenderOffline does. Call it under a
+  // RenderUse.
+  RenderRefusal Render(float* out, int frames) noexcept;
 
   // Queues an event for the event thread and wakes it. Lock-free.
   void PostEvent(const Event& event);
@@ -192,6 +222,8 @@ class LibraryContext {
   static int SinkIndex(HandleKind kind);
   bool TargetLive(Handle target);
   void HousekeepCrossfades();
+  // After an offline render: the crossfades' housekeeping and the retired decks that are due.
+  void HousekeepAfterOfflineRender();
   // Frees the retired decks whose frame has been rendered; asks the mixer for the next one.
   void FreeRetiredDecks();
 
@@ -208,8 +240,12 @@ class LibraryContext {
   std::shared_ptr<SePool> sePool_;  // sePoolMutex_
   Handle output_;
   std::unique_ptr<OutputDevice> device_;
-  bool offline_ = false;
-  int periodFrames_ = kPeriodFrames;  // set by Start, before any other thread runs
+  std::unique_ptr<RenderStream> stream_;   // HOST, OFFLINE
+  OutputMode mode_ = OutputMode::kDevice;  // set by Start, before any other thread runs
+  int periodFrames_ = kPeriodFrames;       // set by Start, before any other thread runs
+  OutputClock clock_;
+  std::atomic<bool> rendering_{false};  // a Render is in progress
+  bool hostRendering_ = false;          // HOST: Render has begun (its thread's)
   std::atomic<uint64_t> underruns_{0};
   struct RetiredDeck {
     std::unique_ptr<Player> deck;
@@ -262,13 +298,32 @@ class LibraryUse {
   const char* cause_ = nullptr;
 };
 
+// The hold of Opus_Render and Opus_GetOutputFrame: as a LibraryUse, but lock-free (no mutex,
+// no allocation), so the host's audio thread may take it. Finalize refuses new ones from its
+// start and waits for those in progress. Refused (null context, `cause` set) when the library
+// is down or being finalized.
+class RenderUse {
+ public:
+  RenderUse() noexcept;
+  ~RenderUse();
+  RenderUse(const RenderUse&) = delete;
+  RenderUse& operator=(const RenderUse&) = delete;
+  LibraryContext* context() const { return context_; }
+  const char* cause() const { return cause_; }
+
+ private:
+  LibraryContext* context_ = nullptr;
+  const char* cause_ = nullptr;
+  bool counted_ = false;
+};
+
 constexpr char kNotInitialised[] = "the library is not initialised (call Opus_InternalInit first)";
 
 // Shorthands for tests and the entry points.
 inline bool InitOffline(std::string* cause = nullptr) {
   std::string ignored;
   InitOptions options;
-  options.offline = true;
+  options.output = OutputMode::kOffline;
   return LibraryContext::Init(options, cause ? cause : &ignored);
 }
 

@@ -11,22 +11,25 @@
 
 #include "core/audio_format.h"
 #include "core/mixer.h"
+#include "core/output_clock.h"
 
 namespace tavrine {
 namespace {
 
-SDL_AudioDeviceID OpenDefault(void* self, SDL_AudioCallback callback, SDL_AudioSpec* have) {
+// `name` null: the default device.
+SDL_AudioDeviceID OpenDevice(const char* name, int periodFrames, void* self, SDL_AudioCallback callback,
+                             SDL_AudioSpec* have) {
   SDL_AudioSpec want;
   SDL_zero(want);
   want.freq = kSampleRate;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
-  want.samples = kPeriodFrames;
+  want.samples = static_cast<Uint16>(periodFrames);
   want.callback = callback;
   want.userdata = self;
   // No allowed changes: SDL converts to whatever the hardware wants, so the callback always
   // sees 48 kHz stereo float.
-  return SDL_OpenAudioDevice(nullptr, 0, &want, have, 0);
+  return SDL_OpenAudioDevice(name, 0, &want, have, 0);
 }
 
 // While alive, SDL is told not to install its SIGINT/SIGTERM handlers (its events subsystem,
@@ -140,22 +143,33 @@ std::string Seconds(uint64_t frames) {
 
 }  // namespace
 
-std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* cause) {
+std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, const DeviceRequest& request,
+                                                 OutputClock& clock, std::string* cause) {
   std::unique_ptr<OutputDevice> device(new OutputDevice());
   device->mixer_ = &mixer;
+  device->clock_ = &clock;
+  device->name_ = request.name;
+  device->requestedPeriodFrames_ = request.periodFrames > 0 ? request.periodFrames : kPeriodFrames;
+  const int period = device->requestedPeriodFrames_;
+  const char* name = request.name.empty() ? nullptr : request.name.c_str();
   NoSignalHandlers noSignalHandlers;
   AlsaErrorsCollected alsaErrors(&device->alsaMessages_);
   SDL_AudioSpec have;
   SDL_zero(have);
   SDL_AudioDeviceID id = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    id = OpenDefault(device.get(), &OutputDevice::Callback, &have);
+    id = OpenDevice(name, period, device.get(), &OutputDevice::Callback, &have);
     if (id == 0) {
       device->fallbackReason_ = std::string("no device opened (") + SDL_GetError() + ")";
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
   } else {
     device->fallbackReason_ = std::string("no audio driver (") + SDL_GetError() + ")";
+  }
+  if (id == 0 && name) {
+    // The host chose this device: the silent fallback would hide that it is not there.
+    *cause = "cannot open the output device '" + request.name + "': " + device->fallbackReason_;
+    return nullptr;
   }
   if (id == 0) {
     // A headless machine: SDL's dummy driver discards the audio but paces it in real time, so
@@ -167,7 +181,7 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* caus
       return nullptr;
     }
     device->ownsAudioInit_ = true;
-    id = OpenDefault(device.get(), &OutputDevice::Callback, &have);
+    id = OpenDevice(nullptr, period, device.get(), &OutputDevice::Callback, &have);
     if (id == 0) {
       *cause = std::string("cannot open an audio output: ") + SDL_GetError();
       SDL_AudioQuit();
@@ -178,8 +192,9 @@ std::unique_ptr<OutputDevice> OutputDevice::Open(Mixer& mixer, std::string* caus
   const char* driver = SDL_GetCurrentAudioDriver();
   device->driver_ = driver ? driver : "?";
   if (device->driver_ == "disk") {
-    const char* file = SDL_getenv("SDL_DISKAUDIOFILE");  // as SDL's disk driver reads it
-    device->diskFile_ = file ? file : "sdlaudio.raw";
+    // As SDL's disk driver picks it: a device's name is the file's.
+    const char* file = SDL_getenv("SDL_DISKAUDIOFILE");
+    device->diskFile_ = name ? request.name : file ? file : "sdlaudio.raw";
   }
   device->rate_ = have.freq;
   device->periodFrames_ = have.samples;
@@ -214,13 +229,20 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
                                  std::memory_order_relaxed);
     device->failed_.store(true, std::memory_order_release);
   }
+  const uint64_t before = device->mixer_->RenderedFrames();
   device->mixer_->Render(reinterpret_cast<float*>(stream), frames);
+  if (device->mixer_->RenderedFrames() == before) device->clock_->SkippedMix(static_cast<uint64_t>(frames));
   device->framesRendered_.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
+  device->clock_->Advance(static_cast<uint64_t>(frames));
 }
 
 std::string OutputDevice::Description() const {
-  std::string text = driver_ + ", " + std::to_string(rate_) + " Hz, " + std::to_string(periodFrames_) +
-                     " frames, limiter look-ahead " + std::to_string(Mixer::kLookAheadFrames) + " frames";
+  std::string text =
+      driver_ + ", " + std::to_string(rate_) + " Hz, " + std::to_string(periodFrames_) + " frames";
+  if (periodFrames_ != requestedPeriodFrames_)
+    text += " (asked for " + std::to_string(requestedPeriodFrames_) + ")";
+  text += ", limiter look-ahead " + std::to_string(Mixer::kLookAheadFrames) + " frames";
+  if (!name_.empty()) text += ", device '" + name_ + "'";
   if (!fallbackReason_.empty()) text += " (fallback to the silent dummy driver: " + fallbackReason_ + ")";
   if (!alsaMessages_.empty()) text += " (alsa-lib said: " + alsaMessages_ + ")";
   if (Failed()) {

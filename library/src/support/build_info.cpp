@@ -57,9 +57,9 @@ const std::u16string& BuildInfoText() {
     SDL_GetVersion(&linked);  // answers without SDL_Init
     std::string s = Compiler() + ", " + Architecture() + ", " + TAVRINE_BUILD_TYPE + Sanitizers() +
                     "; opusfile " TAVRINE_OPUSFILE_VERSION " (" + opus_get_version_string() +
-                    "), SoundTouch " + soundtouch::SoundTouch::getVersionString() + ", SDL " +
-                    std::to_string(linked.major) + "." + std::to_string(linked.minor) + "." +
-                    std::to_string(linked.patch);
+                    "), SoundTouch " + soundtouch::SoundTouch::getVersionString() +
+                    ", speexdsp " TAVRINE_SPEEXDSP_VERSION ", SDL " + std::to_string(linked.major) + "." +
+                    std::to_string(linked.minor) + "." + std::to_string(linked.patch);
     return Utf8ToUtf16(s);
   }();
   return text;
