@@ -24,6 +24,7 @@
 #include "core/audio_format.h"
 #include "core/library_context.h"
 #include "core/mix_bus.h"
+#include "host_helpers.h"
 #include "render_helpers.h"
 #include "start_fit.h"
 
@@ -449,6 +450,77 @@ TEST_F(Scheduled, AnEffectPausedBeforeItsFrameHoldsAtItsBeginning) {
   recording_.Render(10 * kPeriod, kPeriod);
   ExpectCopy("the sound effect", recording_.Side(1), reference_, Copy{resumed, resumed, JoinRamp});
 }
+
+// ---- The host's and the offline render (Opus_InitEx, Opus_Render) -------------------------
+
+struct RenderCase {
+  const char* name;
+  int32_t output;  // TAVRINE_OUTPUT_HOST or TAVRINE_OUTPUT_OFFLINE
+  // Where the frame falls: on this frame of a period of the mix (0..479), or (-1) on the first
+  // frame of one of the host's calls.
+  long inPeriod;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ScheduledInARender : public ::testing::TestWithParam<RenderCase> {
+ protected:
+  void TearDown() override { Opus_FinalizeAll(); }
+};
+
+// Through Opus_Render in calls of 333 frames (so the host's calls and the mix's periods cut the
+// output in different places), the frame asked of Opus_GetOutputFrame's clock is where the
+// player's and the effect's first samples are in what Opus_Render handed out.
+TEST_P(ScheduledInARender, APlayerAndAnEffectStartOnTheFrame) {
+  const RenderCase& c = GetParam();
+  constexpr int kCall = 333;
+  ASSERT_TRUE(InitEx(c.output));
+  const std::u16string path = FixturePath(fixtures::kStartMarks);
+  OpusPlayer* player = OpusPlayer_Create();
+  ASSERT_EQ(OpusPlayer_LoadFile(player, path.c_str()), 1) << Opus_GetLastError();
+  ASSERT_EQ(OpusPlayer_SetPan(player, -1.0f), 1);
+  ASSERT_EQ(OpusSePool_Init(4), 1) << Opus_GetLastError();
+  std::vector<float> out = RenderInChunks(7 * kCall, kCall, kSampleRate, kPeriod);
+  const long next = static_cast<long>(Opus_GetOutputFrame());
+  ASSERT_EQ(next, static_cast<long>(out.size() / 2));
+  // Far enough ahead that the mix has not reached it (it runs up to a period ahead of the clock).
+  const long earliest = next + kLookAhead + 2 * kPeriod;
+  long frame;
+  if (c.inPeriod >= 0) {
+    const long mixFrame = earliest - kLookAhead;
+    frame = (mixFrame + kPeriod - 1) / kPeriod * kPeriod + c.inPeriod + kLookAhead;
+  } else {
+    frame = (earliest + kCall - 1) / kCall * kCall;
+  }
+  ASSERT_EQ(OpusPlayer_PlayAt(player, frame), 1) << Opus_GetLastError();
+  OpusSeParams params;
+  OpusSePool_DefaultParams(&params);
+  params.pan = 1.0f;
+  ASSERT_GE(OpusSePool_PlayAt(path.c_str(), &params, frame), 0) << Opus_GetLastError();
+  const std::vector<float> rest = RenderInChunks(frame - next + 4000, kCall, kSampleRate, kPeriod);
+  out.insert(out.end(), rest.begin(), rest.end());
+
+  std::vector<float> left(out.size() / 2), right(out.size() / 2);
+  for (size_t n = 0; n < left.size(); ++n)
+    left[n] = out[2 * n], right[n] = out[2 * n + 1];
+  const std::vector<float> reference = MonoReference(fixtures::kStartMarks);
+  ExpectCopy("the player", left, reference, Copy{frame, frame, StartRamp});
+  ExpectCopy("the sound effect", right, reference, Copy{frame, frame, NoRamp});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ScheduledInARender,
+    ::testing::Values(RenderCase{"HostInsideAPeriod", TAVRINE_OUTPUT_HOST, 217},
+                      RenderCase{"HostFirstFrameOfAPeriod", TAVRINE_OUTPUT_HOST, 0},
+                      RenderCase{"HostLastFrameOfAPeriod", TAVRINE_OUTPUT_HOST, kPeriod - 1},
+                      RenderCase{"HostFirstFrameOfACall", TAVRINE_OUTPUT_HOST, -1},
+                      RenderCase{"OfflineInsideAPeriod", TAVRINE_OUTPUT_OFFLINE, 217},
+                      RenderCase{"OfflineFirstFrameOfAPeriod", TAVRINE_OUTPUT_OFFLINE, 0},
+                      RenderCase{"OfflineLastFrameOfAPeriod", TAVRINE_OUTPUT_OFFLINE, kPeriod - 1},
+                      RenderCase{"OfflineFirstFrameOfACall", TAVRINE_OUTPUT_OFFLINE, -1}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 // ---- With a device: SDL's disk driver at device pace ---------------------------------------
 
