@@ -90,7 +90,9 @@ TEST_F(EventThread, WakesForEventsAndFreedDecksButNotWhileIdleOrPaused) {
   EXPECT_LE(WakeupsOverQuietPeriods(), kAHandful) << "a player paused";
 
   // A manager whose replaced deck is freed by the event thread, woken by the audio reaching the
-  // deck's quiet frame: no call on the manager after Play.
+  // deck's quiet frame: no call on the manager after the crossfade. Two seconds long, so the
+  // deck cannot go quiet inside the call itself however slow a loaded machine makes it (a plain
+  // Play's short ramp could, and the call then frees the deck itself).
   OpusCrossfade* manager = OpusCrossfade_Create();
   ASSERT_NE(manager, nullptr) << Opus_GetLastError();
   const std::shared_ptr<Crossfade> decks = context_->crossfades().Lookup(
@@ -100,7 +102,7 @@ TEST_F(EventThread, WakesForEventsAndFreedDecksButNotWhileIdleOrPaused) {
       << Opus_GetLastError();
   context_->FlushEvents();
   const uint64_t beforeRetire = Wakeups();
-  ASSERT_EQ(OpusCrossfade_Play(manager, FixturePath(fixtures::kCrossfadeB).c_str(), 1), 1)
+  ASSERT_EQ(OpusCrossfade_CrossfadeTo(manager, FixturePath(fixtures::kCrossfadeB).c_str(), 2000, 1), 1)
       << Opus_GetLastError();
   EXPECT_EQ(decks->DeckCount(), 2);
   ASSERT_TRUE(Eventually([&] { return decks->DeckCount() == 1; })) << "the retired deck was never freed";
