@@ -547,8 +547,8 @@ bool WaitFor(Done done, std::chrono::seconds limit) {
 // Two threads schedule a player and a sound effect on one frame of a running device's output,
 // each without waiting for the other: both start on one frame of what the driver wrote, and that
 // is the frame asked for, but for the silent periods SDL writes before the device's first
-// callback (whole periods, while the device is still paused; none at all in most runs): the
-// frame within its period is exact. Up to 300 ms late they would still be found there, joined
+// callback (whole periods, while the device is still paused; none in most runs): the frame
+// within its period is exact. Up to 300 ms late they would still be found there, joined
 // where they would be.
 TEST(ScheduledOnADevice, TwoThreadsScheduleOnOneFrame) {
   const std::string file = ::testing::TempDir() + "/tavrine_scheduled_" + std::to_string(::getpid()) + ".raw";
@@ -602,9 +602,10 @@ TEST(ScheduledOnADevice, TwoThreadsScheduleOnOneFrame) {
   const long preroll = heard - frame;  // written by SDL before the library's first frame
   std::printf("output frame %ld found at frame %ld of the file (%ld frames before the first callback)\n",
               frame, heard, preroll);
+  // How many whole periods SDL writes first depends on how soon its thread runs (dozens on a
+  // loaded machine): only their being whole periods is checked.
   EXPECT_EQ(preroll % period, 0) << "not on the frame within its period";
   EXPECT_GE(preroll, 0);
-  EXPECT_LE(preroll, 10 * period);
 }
 
 }  // namespace
