@@ -572,7 +572,7 @@ TEST(ScheduledOnADevice, TwoThreadsScheduleOnOneFrame) {
   ASSERT_TRUE(WaitFor([&] { return mixer.RenderedFrames() >= 20 * kPeriod; }, std::chrono::seconds(20)));
 
   const long period = LibraryContext::Current()->PeriodFrames();
-  const long frame = static_cast<long>(mixer.RenderedFrames()) + kLookAhead + 20 * kPeriod + 123;
+  const long frame = static_cast<long>(mixer.RenderedFrames()) + kLookAhead + 50 * kPeriod + 123;
   int32_t playerResult = 0, voice = -1;
   std::thread first([&] { playerResult = OpusPlayer_PlayAt(player, frame); });
   std::thread second([&] { voice = OpusSePool_PlayAt(path.c_str(), &params, frame); });
