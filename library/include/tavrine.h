@@ -33,8 +33,9 @@
  *   (10 ms). Setters whose result the getters read back from the audio (Stop, Pause, SeekMs, the
  *   fades, the repeat segment, the cue points, LoadFile, Destroy) return once a period has taken
  *   the change, so the getters called after them show it: they wait at most one period.
- *   OpusPlayer_SetVolume, SetMute, SetPan, SetLoop, the rates, OpusPlayer_Play, the SE pool's
- *   plays, Stop, StopAll and per-voice setters (SetVolume, SetPan, SetPitch, Pause), and the
+ *   OpusPlayer_SetVolume, SetMute, SetPan, SetLoop, the rates, OpusPlayer_Play, PlayAt and
+ *   StopAt, the SE pool's plays, Stop, StopAll and per-voice setters (SetVolume, SetPan,
+ *   SetPitch, Pause), and the
  *   buses' setters (all but OpusBus_Destroy) and Opus_SetMasterVolume do not wait (a game may
  *   call them every frame): their getters show the change at once, and it is heard from the
  *   next period. A device that has stopped calling back
@@ -660,6 +661,53 @@ TAVRINE_API int32_t OpusPlayer_Play(OpusPlayer* player);
  * Blocks: until the next audio period has taken it (at most one period). Callbacks: allowed. */
 TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* player);
 
+/** Starts playback on a frame of the output clock: the player's first sample (that of its
+ * position: 0, or where OpusPlayer_SeekMs put it) leaves the library exactly on `outputFrame`,
+ * also in the middle of an audio period, at the start of the short start ramp (5 ms). Players
+ * and sound effects (OpusSePool_PlayAt) scheduled on one frame start sample-aligned, from any
+ * threads, however many periods apart the calls come, with no lock for the host to take.
+ *
+ * The frame is one of Opus_GetOutputFrame's clock. In the HOST and OFFLINE modes it is exact in
+ * the frames Opus_Render hands out (at a rate other than 48000 Hz, the converted mix of the
+ * nearest frame of the mix); with a device, in what the library hands the device (what the audio
+ * system and the driver add after that is theirs). The mix runs the master limiter's look-ahead
+ * (96 frames, 2 ms) ahead of the clock, and a call is taken by the next audio period (in HOST and
+ * OFFLINE modes, the next one Opus_Render mixes): a frame whose mix is done when the call is
+ * taken counts as past. A frame already past joins at the position the player would have reached
+ * by then, as a late OpusPlayer_Play does, up to 300 ms late; later, it plays from its position
+ * now. There is no bound on how far ahead.
+ *
+ * Until its frame the player is silent and counts as playing (OpusPlayer_IsPlaying answers 1),
+ * its position where it starts from; "started" fires when the call is taken, not on the frame.
+ * A paused player resumes on the frame from where it paused; a finished stream starts again from
+ * 0 on the frame. A player that plays already, or waits for a start scheduled before, is left as
+ * it is (OpusPlayer_Stop it first to move the start). A pause before the frame cancels the
+ * timing: a resume is then heard from the next period.
+ *
+ * \param outputFrame  the frame of the output clock, 0 or more.
+ * \return 1 on success; 0 on failure: library; player; loaded; "the output frame <n> is negative".
+ * Blocks: as OpusPlayer_Play: may decode on the calling thread the audio the start needs; never
+ *         waits for an audio period or the decode thread.
+ * Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_PlayAt(OpusPlayer* player, int64_t outputFrame);
+
+/** Stops playback on a frame of the output clock (see OpusPlayer_PlayAt): the short stop ramp
+ * (5 ms) ends on `outputFrame`, the first silent frame, and the 239 frames before it carry the
+ * ramp down from the gain there. The stop is then as OpusPlayer_Stop: rewound to 0, a fade
+ * cancelled, "stopped" fired (where the ramp begins) when it was playing or paused. A frame
+ * nearer than the ramp to what is mixed when the call is taken, or past, stops at once, with the
+ * whole ramp.
+ *
+ * A player keeps one scheduled stop: a later OpusPlayer_StopAt replaces it, OpusPlayer_Stop,
+ * LoadFile and LoadSource cancel it. A stop whose ramp begins before a scheduled start is heard
+ * cancels the start. Until the stop the player plays on as before: OpusPlayer_Play or PlayAt
+ * leave it playing, so to play it again after the stop, call them once it has stopped.
+ *
+ * \param outputFrame  the first silent frame of the output clock, 0 or more.
+ * \return 1 on success; 0 on failure: library; player; loaded; "the output frame <n> is negative".
+ * Blocks: no (the next audio period takes it). Callbacks: allowed. */
+TAVRINE_API int32_t OpusPlayer_StopAt(OpusPlayer* player, int64_t outputFrame);
+
 /** Pauses (nonzero: the position frozen, silence) or resumes (0). A finished stream that was
  * paused (or sought, see OpusPlayer_SeekMs) is resumed like OpusPlayer_Play: it plays again, and
  * "started" fires. On a stopped player pausing only sets the flag (OpusPlayer_IsPaused answers 1);
@@ -1265,6 +1313,31 @@ TAVRINE_API int32_t OpusSePool_PlayEx(const TavrineChar16* path, const OpusSePar
  * \return a voice handle; -1 on failure: those of OpusSePool_PlaySource and of the parameters.
  * Blocks: as OpusSePool_PlaySource. Callbacks: allowed. */
 TAVRINE_API int32_t OpusSePool_PlaySourceEx(OpusSource* source, const OpusSeParams* params);
+
+/** As OpusSePool_PlayEx, on a frame of the output clock (see OpusPlayer_PlayAt): the sound's
+ * first sample leaves the library exactly on `outputFrame`, also in the middle of an audio
+ * period, sample-aligned with every player and sound scheduled on the same frame.
+ *
+ * The voice is taken from the call on and counts as busy until the sound ends: in
+ * OpusSePool_GetActiveCount and OpusSePool_IsPlaying, and for stealing (by priority, as any
+ * busy voice, the earliest call first among equals). Until its frame it is silent; the
+ * per-voice setters apply from its first sample, at once; paused before its frame, it holds at
+ * its beginning until resumed. A frame already past (see OpusPlayer_PlayAt) joins at the
+ * position the sound would have reached, ramped in over 5 ms, up to 300 ms late; later, it
+ * plays from its beginning; a sound that would have played out by then ends at once. Its end is
+ * reported once to the end callback like that of any play: a sound stopped (OpusSePool_Stop,
+ * StopAll, OpusBus_Stop, the pool finalized) before its frame is reported TAVRINE_SE_STOPPED, one
+ * whose voice was taken TAVRINE_SE_STOLEN, and nothing of it is heard.
+ *
+ * \param path         the file, as for OpusSePool_Play.
+ * \param params       as for OpusSePool_PlayEx; null: the defaults.
+ * \param outputFrame  the frame of the output clock, 0 or more; no bound on how far ahead.
+ * \return a voice handle; -1 on failure: those of OpusSePool_PlayEx (no pool first); "the output
+ *         frame <n> is negative".
+ * Blocks: as OpusSePool_Play (a first play of a path decodes it); never waits for an audio
+ *         period. Callbacks: allowed. */
+TAVRINE_API int32_t OpusSePool_PlayAt(const TavrineChar16* path, const OpusSeParams* params,
+                                      int64_t outputFrame);
 
 /** Sets a sounding voice's volume, slewed over 5 ms (click-free).
  *

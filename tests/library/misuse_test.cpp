@@ -17,6 +17,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -209,6 +210,16 @@ std::string EachGarbagePlayer(const char* op, F f) {
     if (error.rfind(std::string(op) + ": ", 0) != 0) return "accepted or no text: '" + error + "'";
   }
   return "refused";
+}
+
+// OpusSePool_PlayAt of the SE ping on output frame 0 with the default parameters as `change`
+// leaves them, as text.
+template <class Change>
+std::string SePlayAtWith(Change change) {
+  OpusSeParams params;
+  OpusSePool_DefaultParams(&params);
+  change(params);
+  return SeHandle(OpusSePool_PlayAt(Paths::Get().ping.c_str(), &params, 0));
 }
 
 // The host's IO over bytes in memory, and a read that always fails.
@@ -518,6 +529,45 @@ const std::vector<Case>& LiveCases() {
       {"Stop_Fine", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.player))), "1", ""},
       {"Stop_NoFile", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.empty))), "0", kNoFile},
       {"Stop_Destroyed", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.stale))), "0", kStale},
+      {"PlayAt_FirstFrame", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.player, 0))), "1", "", kEveryMode,
+       nullptr, STEP(EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 1))},
+      {"PlayAt_Int64MaxWaits", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.player, INT64_MAX))), "1", "",
+       kEveryMode, nullptr,
+       STEP(Render(4 * kPeriod); EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 1);
+            EXPECT_EQ(OpusPlayer_GetPositionSamples(e.player), 0) << "heard before its frame")},
+      {"PlayAt_Minus1", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.player, -1))), "0",
+       "the output frame -1 is negative", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 0) << "a refused start started")},
+      {"PlayAt_Int64Min", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.player, INT64_MIN))), "0",
+       "is negative"},
+      {"PlayAt_NoFile", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.empty, 0))), "0", kNoFile},
+      {"PlayAt_Null", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(nullptr, 0))), "0", kNull},
+      {"PlayAt_NullAndNegative", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(nullptr, -1))), "0", kNull},
+      {"PlayAt_Destroyed", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.stale, 0))), "0", kStale},
+      {"PlayAt_FromBeforeReinit", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.oldPlayer, 0))), "0",
+       kStale, kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 0) << "the old handle named the new player")},
+      {"PlayAt_CrossfadeHandle", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(AsPlayer(e.cf), 0))), "0",
+       kStale},
+      {"PlayAt_Garbage", "OpusPlayer_PlayAt",
+       CALL(EachGarbagePlayer("OpusPlayer_PlayAt", [](OpusPlayer* g) { OpusPlayer_PlayAt(g, 0); })),
+       "refused", "*"},
+      {"StopAt_FirstFrame", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(e.player, 0))), "1", "", kEveryMode,
+       STEP(ASSERT_EQ(OpusPlayer_Play(e.player), 1)),
+       STEP(Render(4 * kPeriod); EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 0))},
+      {"StopAt_Int64MaxWaits", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(e.player, INT64_MAX))), "1", "",
+       kEveryMode, STEP(ASSERT_EQ(OpusPlayer_Play(e.player), 1)),
+       STEP(Render(4 * kPeriod); EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 1))},
+      {"StopAt_Minus1", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(e.player, -1))), "0",
+       "the output frame -1 is negative", kEveryMode, STEP(ASSERT_EQ(OpusPlayer_Play(e.player), 1)),
+       STEP(Render(4 * kPeriod); EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 1) << "a refused stop stopped")},
+      {"StopAt_NoFile", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(e.empty, 0))), "0", kNoFile},
+      {"StopAt_Null", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(nullptr, 0))), "0", kNull},
+      {"StopAt_Destroyed", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(e.stale, 0))), "0", kStale},
+      {"StopAt_FromBeforeReinit", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(e.oldPlayer, 0))), "0",
+       kStale, kEveryMode, STEP(ASSERT_EQ(OpusPlayer_Play(e.player), 1)),
+       STEP(Render(4 * kPeriod);
+            EXPECT_EQ(OpusPlayer_IsPlaying(e.player), 1) << "the old handle stopped it")},
       {"Pause_Fine", "OpusPlayer_Pause", CALL(I(OpusPlayer_Pause(e.player, 1))), "1", ""},
       {"Pause_AnyNonzeroPauses", "OpusPlayer_Pause", CALL(I(OpusPlayer_Pause(e.player, INT_MIN))), "1", "",
        kEveryMode, STEP(OpusPlayer_Play(e.player)), STEP(EXPECT_EQ(OpusPlayer_IsPaused(e.player), 1))},
@@ -1001,6 +1051,54 @@ const std::vector<Case>& LiveCases() {
        CALL(I(OpusSePool_PlaySource(AsSource(e.player), 1.0f))), "-1", kStale},
       {"SePlaySource_NoPool", "OpusSePool_PlaySource", CALL(I(OpusSePool_PlaySource(e.pingSource, 1.0f))),
        "-1", kNotInit, kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SePlayAt_FirstFrame", "OpusSePool_PlayAt",
+       CALL(SeHandle(OpusSePool_PlayAt(e.paths.ping.c_str(), nullptr, 0))), "handle", ""},
+      {"SePlayAt_Int64MaxHoldsAVoice", "OpusSePool_PlayAt",
+       CALL(SeHandle(OpusSePool_PlayAt(e.paths.ping.c_str(), nullptr, INT64_MAX))), "handle", "",
+       kDirect | kInCallback, nullptr,
+       STEP(Render(40 * kPeriod); EXPECT_EQ(OpusSePool_GetActiveCount(), 1) << "the ping played out, the "
+                                                                               "scheduled sound waits")},
+      {"SePlayAt_Minus1", "OpusSePool_PlayAt", CALL(I(OpusSePool_PlayAt(e.paths.ping.c_str(), nullptr, -1))),
+       "-1", "the output frame -1 is negative", kEveryMode, nullptr,
+       STEP(EXPECT_EQ(OpusSePool_GetActiveCount(), 1) << "a refused play took a voice")},
+      {"SePlayAt_Int64Min", "OpusSePool_PlayAt",
+       CALL(I(OpusSePool_PlayAt(e.paths.ping.c_str(), nullptr, INT64_MIN))), "-1", "is negative"},
+      {"SePlayAt_ShortParams", "OpusSePool_PlayAt",
+       CALL(SePlayAtWith([](OpusSeParams& p) { p.size = offsetof(OpusSeParams, pan); })), "handle", ""},
+      {"SePlayAt_ParamsSizeZero", "OpusSePool_PlayAt",
+       CALL(SePlayAtWith([](OpusSeParams& p) { p.size = 0; })), "-1",
+       "params.size 0 is not a size of OpusSeParams"},
+      {"SePlayAt_ParamsSizeInsideAField", "OpusSePool_PlayAt",
+       CALL(SePlayAtWith([](OpusSeParams& p) { p.size = offsetof(OpusSeParams, volume) + 2; })), "-1",
+       "is not a size of OpusSeParams"},
+      {"SePlayAt_ParamsTooLarge", "OpusSePool_PlayAt",
+       CALL(SePlayAtWith([](OpusSeParams& p) { p.size = sizeof(OpusSeParams) + 8; })), "-1",
+       "is not a size of OpusSeParams"},
+      {"SePlayAt_VolumeNaN", "OpusSePool_PlayAt",
+       CALL(SePlayAtWith([](OpusSeParams& p) { p.volume = kNaN; })), "-1", "params.volume is not a number"},
+      {"SePlayAt_PanNaN", "OpusSePool_PlayAt", CALL(SePlayAtWith([](OpusSeParams& p) { p.pan = kNaN; })),
+       "-1", "params.pan is not a number"},
+      {"SePlayAt_PitchNaN", "OpusSePool_PlayAt", CALL(SePlayAtWith([](OpusSeParams& p) { p.pitch = kNaN; })),
+       "-1", "params.pitch is not a number"},
+      {"SePlayAt_OutOfRangeClamps", "OpusSePool_PlayAt", CALL(SePlayAtWith([](OpusSeParams& p) {
+         p.volume = kInf, p.pan = -kInf, p.pitch = 100.0f, p.priority = INT32_MIN;
+       })),
+       "handle", ""},
+      {"SePlayAt_DestroyedBus", "OpusSePool_PlayAt",
+       CALL(SePlayAtWith([&e](OpusSeParams& p) { p.bus = e.staleBus; })), "-1", "invalid or destroyed bus",
+       kEveryMode, nullptr, STEP(EXPECT_EQ(OpusSePool_GetActiveCount(), 1) << "a refused play took a voice")},
+      {"SePlayAt_PlayerAsBus", "OpusSePool_PlayAt",
+       CALL(SePlayAtWith([&e](OpusSeParams& p) { p.bus = AsBus(e.player); })), "-1",
+       "invalid or destroyed bus"},
+      {"SePlayAt_NullPath", "OpusSePool_PlayAt", CALL(I(OpusSePool_PlayAt(nullptr, nullptr, 0))), "-1",
+       kNull},
+      {"SePlayAt_Missing", "OpusSePool_PlayAt",
+       CALL(I(OpusSePool_PlayAt(e.paths.missing.c_str(), nullptr, 0))), "-1", kMissing},
+      {"SePlayAt_NoPool", "OpusSePool_PlayAt", CALL(I(OpusSePool_PlayAt(e.paths.ping.c_str(), nullptr, 0))),
+       "-1", kNotInit, kEveryMode, STEP(OpusSePool_Finalize())},
+      {"SePlayAt_NoPoolComesFirst", "OpusSePool_PlayAt",
+       CALL(I(OpusSePool_PlayAt(e.paths.ping.c_str(), nullptr, -1))), "-1", kNotInit, kEveryMode,
+       STEP(OpusSePool_Finalize())},
       {"SeStop_Fine", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "1", "", kDirect | kInCallback},
       {"SeStop_Minus1", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(-1))), "0", kAnyCause},
       {"SeStop_IntMin", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(INT_MIN))), "0", kAnyCause},
@@ -1362,6 +1460,8 @@ const std::vector<Case>& DownCases() {
        kNotInit, kModes},
       {"Play", "OpusPlayer_Play", CALL(I(OpusPlayer_Play(e.player))), "0", kNotInit, kModes},
       {"Stop", "OpusPlayer_Stop", CALL(I(OpusPlayer_Stop(e.player))), "0", kNotInit, kModes},
+      {"PlayAt", "OpusPlayer_PlayAt", CALL(I(OpusPlayer_PlayAt(e.player, 0))), "0", kNotInit, kModes},
+      {"StopAt", "OpusPlayer_StopAt", CALL(I(OpusPlayer_StopAt(e.player, 0))), "0", kNotInit, kModes},
       {"Pause", "OpusPlayer_Pause", CALL(I(OpusPlayer_Pause(e.player, 1))), "0", kNotInit, kModes},
       {"SetLoop", "OpusPlayer_SetLoop", CALL(I(OpusPlayer_SetLoop(e.player, 1))), "0", kNotInit, kModes},
       {"Seek", "OpusPlayer_SeekMs", CALL(I(OpusPlayer_SeekMs(e.player, 10))), "0", kNotInit, kModes},
@@ -1450,6 +1550,8 @@ const std::vector<Case>& DownCases() {
        kModes},
       {"SePlay", "OpusSePool_Play", CALL(I(OpusSePool_Play(e.paths.ping.c_str(), 1.0f))), "-1", kNotInit,
        kModes},
+      {"SePlayAt", "OpusSePool_PlayAt", CALL(I(OpusSePool_PlayAt(e.paths.ping.c_str(), nullptr, 0))), "-1",
+       kNotInit, kModes},
       {"SeStop", "OpusSePool_Stop", CALL(I(OpusSePool_Stop(e.voice))), "0", kNotInit, kModes},
       {"SeStopAll_IsHarmless", "OpusSePool_StopAll", CALL((OpusSePool_StopAll(), V())), "void", "", kModes},
       {"SeActive", "OpusSePool_GetActiveCount", CALL(I(OpusSePool_GetActiveCount())), "0", kNotInit, kModes},

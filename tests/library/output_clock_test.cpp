@@ -186,8 +186,9 @@ TEST(DeviceClock, CountsTheDevicesPeriodsAndNamesTheFrameASoundLeavesOn) {
   }
   ASSERT_GE(heard, 0) << "the impulse is not in what the driver wrote";
   const long head = heard - static_cast<long>(at + kDelay);
+  // How many of those whole periods SDL writes depends on how soon its thread runs (21 seen under
+  // ThreadSanitizer on a loaded machine), so only their being whole periods is checked.
   EXPECT_GE(head, 0);
-  EXPECT_LE(head, 8 * 256) << "more silence ahead of the library's output than a bring-up's few periods";
   EXPECT_EQ(head % 256, 0) << "the impulse is not at its mixer frame + 96 of the library's output";
   EXPECT_GE(static_cast<int64_t>(written.size() / 2) - head, last)
       << "frames counted that the driver did not write";

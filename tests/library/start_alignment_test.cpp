@@ -22,6 +22,7 @@
 #include "core/handles.h"
 #include "core/player.h"
 #include "render_helpers.h"
+#include "start_fit.h"
 
 namespace tavrine::testing {
 namespace {
@@ -31,44 +32,6 @@ namespace {
 int Runs() {
   const char* runs = std::getenv("TAVRINE_START_RUNS");
   return runs && std::atoi(runs) > 0 ? std::atoi(runs) : 50;
-}
-
-// Output frame of the file's first sample in `x`, found by fitting x[n] = c * ref[n - lag] over a
-// window after x's first sound (past the start ramp), for every lag that can lie before it;
-// -1 when no lag fits to float precision.
-long FindLag(const std::vector<float>& x, const std::vector<float>& ref, double* residual) {
-  constexpr float kSound = 0.01f;
-  constexpr long kSettle = 600;  // the run ramp and a volume's slew are over
-  constexpr long kWindow = 512;
-  *residual = 1.0;
-  long onset = 0;
-  while (onset < static_cast<long>(x.size()) && std::fabs(x[onset]) < kSound)
-    ++onset;
-  const long from = onset + kSettle, to = from + kWindow;
-  if (to > static_cast<long>(x.size())) return -1;
-  double energy = 0;
-  for (long n = from; n < to; ++n)
-    energy += double{x[n]} * x[n];
-  long best = -1;
-  for (long lag = std::max(0L, to - static_cast<long>(ref.size())); lag <= onset; ++lag) {
-    double xr = 0, rr = 0;
-    for (long n = from; n < to; ++n) {
-      const double r = ref[n - lag];
-      xr += x[n] * r;
-      rr += r * r;
-    }
-    const double rest = rr > 0 ? (energy - xr * xr / rr) / energy : 1.0;
-    if (rest < *residual) *residual = rest, best = lag;
-  }
-  return *residual < 1e-6 ? best : -1;
-}
-
-std::vector<float> MonoReference(const char* name) {
-  const Stereo decoded = DecodeFixture(name);
-  std::vector<float> mono(static_cast<size_t>(decoded.frames()));
-  for (long n = 0; n < decoded.frames(); ++n)
-    mono[n] = decoded.at(n, 0);
-  return mono;
 }
 
 // The two copies of a mono file with the first panned hard left: the second alone on the right,

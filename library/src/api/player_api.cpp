@@ -181,6 +181,28 @@ TAVRINE_API int32_t OpusPlayer_Stop(OpusPlayer* handle) {
   });
 }
 
+TAVRINE_API int32_t OpusPlayer_PlayAt(OpusPlayer* handle, int64_t outputFrame) {
+  constexpr const char* kOp = "OpusPlayer_PlayAt";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = ResolveLoaded(context, kOp, handle);
+    if (!player || !OutputFrameValid(kOp, outputFrame)) return 0;
+    // What the start needs is decoded before it is published, as for OpusPlayer_Play.
+    const int64_t startFrame = ScheduledMixFrame(context.clock(), outputFrame);
+    player->PrepareStart(startFrame);
+    return player->PlayAt(startFrame) ? 1 : 0;
+  });
+}
+
+TAVRINE_API int32_t OpusPlayer_StopAt(OpusPlayer* handle, int64_t outputFrame) {
+  constexpr const char* kOp = "OpusPlayer_StopAt";
+  return WithLibrary(kOp, 0, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<Player> player = ResolveLoaded(context, kOp, handle);
+    if (!player || !OutputFrameValid(kOp, outputFrame)) return 0;
+    player->StopAt(ScheduledMixFrame(context.clock(), outputFrame));
+    return 1;
+  });
+}
+
 TAVRINE_API int32_t OpusPlayer_Pause(OpusPlayer* handle, int32_t pause) {
   return OnPlayer("OpusPlayer_Pause", handle, true, 0, [&](Player& player) {
     player.Pause(pause != 0);

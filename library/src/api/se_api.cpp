@@ -214,6 +214,23 @@ TAVRINE_API int32_t OpusSePool_PlayEx(const TavrineChar16* path, const OpusSePar
   });
 }
 
+TAVRINE_API int32_t OpusSePool_PlayAt(const TavrineChar16* path, const OpusSeParams* params,
+                                      int64_t outputFrame) {
+  constexpr const char* kOp = "OpusSePool_PlayAt";
+  return WithLibrary(kOp, -1, [&](LibraryContext& context) -> int32_t {
+    std::shared_ptr<SePool> pool = PoolOf(context);
+    if (!pool) {
+      SetLastError(kOp, kNoPool);
+      return -1;
+    }
+    if (!OutputFrameValid(kOp, outputFrame)) return -1;
+    SeParams read;
+    if (!ReadParams(kOp, params, &read)) return -1;
+    read.startFrame = ScheduledMixFrame(context.clock(), outputFrame);
+    return PlayPath(kOp, *pool, path, read);
+  });
+}
+
 TAVRINE_API int32_t OpusSePool_PlaySource(::OpusSource* source, float volume) {
   constexpr const char* kOp = "OpusSePool_PlaySource";
   return WithLibrary(kOp, -1, [&](LibraryContext& context) -> int32_t {

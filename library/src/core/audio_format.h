@@ -12,5 +12,8 @@ constexpr int kRampFrames = 5 * kSamplesPerMs;
 constexpr int kMaxPacketFrames = 120 * kSamplesPerMs;
 // One audio period, 10 ms: the device's buffer and the step of an offline render.
 constexpr int kPeriodFrames = 10 * kSamplesPerMs;
+// The most a start heard after its frame is caught up (300 ms): a player or sound effect heard
+// later than that plays from its beginning instead.
+constexpr int kStartCatchUpFrames = 300 * kSamplesPerMs;
 
 }  // namespace tavrine

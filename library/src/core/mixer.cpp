@@ -751,11 +751,12 @@ void LevelMeter::CloseSegment() {
 #endif
   constexpr double kWindowFrames = double{kSegments} * kSegmentFrames;
   const uint32_t at = sequence_.load(std::memory_order_relaxed);
+  // A seqlock without fences: each value is stored with release after the odd count, so a reader
+  // that loads one (acquire) also sees the count odd or later, and reads again.
   sequence_.store(at + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
   for (int c = 0; c < 2; ++c) {
-    shownPeak_[c].store(peak[c], std::memory_order_relaxed);
-    shownRms_[c].store(static_cast<float>(std::sqrt(sum[c] / kWindowFrames)), std::memory_order_relaxed);
+    shownPeak_[c].store(peak[c], std::memory_order_release);
+    shownRms_[c].store(static_cast<float>(std::sqrt(sum[c] / kWindowFrames)), std::memory_order_release);
   }
   sequence_.store(at + 2, std::memory_order_release);
 }
@@ -768,10 +769,9 @@ void LevelMeter::Reset() {
   sum_[0] = sum_[1] = 0;
   const uint32_t at = sequence_.load(std::memory_order_relaxed);
   sequence_.store(at + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
   for (int c = 0; c < 2; ++c) {
-    shownPeak_[c].store(0.0f, std::memory_order_relaxed);
-    shownRms_[c].store(0.0f, std::memory_order_relaxed);
+    shownPeak_[c].store(0.0f, std::memory_order_release);
+    shownRms_[c].store(0.0f, std::memory_order_release);
   }
   sequence_.store(at + 2, std::memory_order_release);
 }
@@ -781,10 +781,9 @@ void LevelMeter::Read(float peak[2], float rms[2]) const {
     const uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1u) continue;  // being written (a few stores): look again
     for (int c = 0; c < 2; ++c) {
-      peak[c] = shownPeak_[c].load(std::memory_order_relaxed);
-      rms[c] = shownRms_[c].load(std::memory_order_relaxed);
+      peak[c] = shownPeak_[c].load(std::memory_order_acquire);
+      rms[c] = shownRms_[c].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) == before) return;
   }
 }

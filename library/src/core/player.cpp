@@ -186,6 +186,7 @@ void Player::Load(std::unique_ptr<OpusSource> source, int64_t segmentStart, int6
       p.segmentStart = a;
       p.segmentEnd = b;
       p.cueCount = 0;
+      p.stopAt = Impl::kNoStop;
       p.resetFadeOnSwitch = true;
       p.RequestData(0, false);
       return 0;
@@ -215,11 +216,11 @@ bool Player::HasSource() const {
   return impl_->view.hasSource.load(std::memory_order_relaxed);
 }
 
-void Player::PrepareStart(uint64_t startFrame) {
+void Player::PrepareStart(int64_t startFrame) {
   Impl& m = *impl_;
   if (m.view.state.load(std::memory_order_relaxed) == PlayState::kPlaying) return;
-  const uint64_t now = m.mixer.RenderedFrames();
-  uint64_t late = now > startFrame ? now - startFrame : 0;
+  const auto now = static_cast<int64_t>(m.mixer.RenderedFrames());
+  uint64_t late = now > startFrame ? static_cast<uint64_t>(now - startFrame) : 0;
   if (late > kMaxStartCatchUpFrames) late = 0;  // it will play from its beginning
   // The frames it skips to catch up, the period it is heard in (and the one its command may
   // miss), and the margin at which the audio thread wakes the decode worker.
@@ -239,14 +240,23 @@ bool Player::Play(uint64_t startFrame) {
   Impl& m = *impl_;
   if (!HasSource()) return false;
   if (startFrame == kStartNow) startFrame = m.mixer.NextFrame();  // the frame of the call
+  return m.PostStart(static_cast<int64_t>(startFrame), false);
+}
+
+bool Player::PlayAt(int64_t frame) {
+  if (!HasSource()) return false;
+  return impl_->PostStart(frame, true);
+}
+
+bool Player::Impl::PostStart(int64_t frame, bool scheduled) {
   // Not waited for: a second start right after (a deck meant for the same frame) is timed from
   // the same frame. Until the audio thread has taken it, the getters show it playing.
-  Impl* self = &m;
-  const uint64_t ticket = m.playsPosted.fetch_add(1, std::memory_order_acq_rel) + 1;
-  m.mixer.Post(
-      [self, startFrame, ticket] {
+  Impl* self = this;
+  const uint64_t ticket = playsPosted.fetch_add(1, std::memory_order_acq_rel) + 1;
+  mixer.Post(
+      [self, frame, scheduled, ticket] {
         Impl& p = *self;
-        p.StartNow(startFrame);
+        p.StartNow(frame, scheduled);
         p.ShowState();
         p.playsTaken.store(ticket, std::memory_order_release);
       },
@@ -254,17 +264,20 @@ bool Player::Play(uint64_t startFrame) {
   return true;
 }
 
-void Player::Impl::StartNow(uint64_t frame) {
+void Player::Impl::StartNow(int64_t frame, bool scheduled) {
   if (!hasSource) return;
   bool wasRunning = state == PlayState::kPlaying && !startOnResume;
+  const bool resumes = wasRunning && paused;
   startOnResume = false;
   // Played again after its end, the stream is asked for from 0 only now, so nothing of it is
   // decoded yet: it is heard from its first sample once it is, not timed from the call (which
-  // would skip the frames rendered while it is decoded).
+  // would skip the frames rendered while it is decoded). A scheduled start is timed all the same.
   const bool again = state == PlayState::kEnded;
   if (again) RequestData(0, false);
   if (!wasRunning) {
-    start = PendingStart{again ? PendingStart::kNone : frame, false, 0};
+    start = PendingStart{again && !scheduled ? PendingStart::kNone : frame, false, 0};
+  } else if (resumes && scheduled) {
+    start = PendingStart{frame, false, 0};  // resumed on the frame asked for, from where it paused
   }
   state = PlayState::kPlaying;
   paused = false;
@@ -299,6 +312,7 @@ void Player::Impl::StopNow(int fadeMs) {
 
 void Player::Stop(int fadeMs) {
   impl_->Call(0, [fadeMs](Impl& p) {
+    p.stopAt = Impl::kNoStop;
     if (p.hasSource) p.StopNow(fadeMs);
     return 0;
   });
@@ -308,10 +322,16 @@ void Player::StopUnwaited() {
   Impl* self = impl_.get();
   self->mixer.Post(
       [self] {
+        self->stopAt = Impl::kNoStop;
         if (self->hasSource) self->StopNow(0);
         self->ShowState();
       },
       false);
+}
+
+void Player::StopAt(int64_t frame) {
+  Impl* self = impl_.get();
+  self->mixer.Post([self, frame] { self->stopAt = frame; }, false);
 }
 
 void Player::Pause(bool pause) {

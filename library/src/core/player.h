@@ -89,13 +89,13 @@ class Player final : public MixerVoice, public DecodeJob, public BusRoute {
   static constexpr uint64_t kStartNow = ~uint64_t{0};
   // The most a start is caught up (300 ms): one heard later than this after its start frame
   // plays from its beginning instead.
-  static constexpr uint64_t kMaxStartCatchUpFrames = 300 * kSamplesPerMs;
+  static constexpr uint64_t kMaxStartCatchUpFrames = kStartCatchUpFrames;
   // Gets a start from stopped ready to be heard at once, publishing nothing: the decoder open on
-  // the current request and its audio decoded as far as a start timed from `startFrame` reaches
-  // by the next period, plus the refill margin. Decodes on the caller's thread (after a running
-  // decode pass of this player); never call it holding the publish scope. Nothing to do for a
-  // player that plays already.
-  void PrepareStart(uint64_t startFrame);
+  // the current request and its audio decoded as far as a start timed from mixer frame
+  // `startFrame` reaches by the next period, plus the refill margin. Decodes on the caller's
+  // thread (after a running decode pass of this player); never call it holding the publish
+  // scope. Nothing to do for a player that plays already.
+  void PrepareStart(int64_t startFrame);
   // Starts or resumes; on an ended stream starts again from 0. False without a source. A start
   // (from stopped or ended) is timed from `startFrame`, a mixer frame (kStartNow: the next one
   // rendered): heard later, because periods were rendered while it was prepared or its audio was
@@ -104,11 +104,23 @@ class Player final : public MixerVoice, public DecodeJob, public BusRoute {
   // plays from its beginning. A resume is heard from the next period. Posts only, so it may be
   // called holding the publish scope; PrepareStart before it lets the start be heard at once.
   bool Play(uint64_t startFrame = kStartNow);
+  // A start scheduled on mixer frame `frame` (negative: before the first one mixed): silent until
+  // then, heard from that frame on, also in the middle of a period; a frame already mixed is
+  // caught up as for Play. Unlike Play, a resume from pause and a start again from the end are
+  // timed too (the resume goes on from where it paused). A player that plays, or waits for a
+  // start, is left as it is. A pause before the frame cancels the timing (a resume is heard from
+  // the next period). Posts only.
+  bool PlayAt(int64_t frame);
   // Back to position 0, stopped. fadeMs > 0 fades out first (as StartFadeOut) and stops when
   // silent; 0 stops after the short run ramp.
   void Stop(int fadeMs = 0);
   // Stop(0), not waited for: for a player nobody asks about again (a deck being retired).
   void StopUnwaited();
+  // Stop(0) on a schedule: the run ramp begins so that mixer frame `frame` is the first silent
+  // one (the stop itself, with its "stopped" event, is taken where the ramp begins); a frame
+  // nearer than the ramp, or past, stops at once. Replaces a stop scheduled before; Stop and Load
+  // cancel it. Posts only.
+  void StopAt(int64_t frame);
   void Pause(bool pause);
   // Loop and repeat-segment changes that alter how the audio decoded ahead must go on have it
   // decoded again from the position heard; at rate 1 the audio thread joins the new data at the

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,15 +56,19 @@ struct Request {
   int64_t target = 0;  // the source position it starts from (kTarget, kHeard)
 };
 
-// A start not heard yet: the mixer frame it is timed from (kNone: none). Until it is heard the
-// audio thread keeps it in step with the mixer, skipping the frames rendered since that frame
-// from the request's timeline frame `base` on, fixed when it first had data (see AlignStart).
+// A start not heard yet: the mixer frame it is timed from (kNone: none; negative: before the
+// first frame mixed). Before that frame the player stays silent, its position where it is (a
+// scheduled start); from it on, until it is heard, the audio thread keeps it in step with the
+// mixer, skipping the frames rendered since that frame from the request's timeline frame `base`
+// on, fixed when it first had data (see AlignStart).
 struct PendingStart {
-  static constexpr uint64_t kNone = ~uint64_t{0};
-  uint64_t frame = kNone;
+  static constexpr int64_t kNone = INT64_MIN;
+  int64_t frame = kNone;
   bool anchored = false;
   uint64_t base = 0;
   bool Waiting() const { return frame != kNone; }
+  // Frames before the start frame from mixer frame `now` on (0 when it is due or none waits).
+  int64_t FramesBefore(int64_t now) const { return Waiting() && now < frame ? frame - now : 0; }
 };
 
 // What the audio thread skips of the data it reads: after a rate change, the frames before the
@@ -121,6 +126,11 @@ struct Player::Impl {
   bool highQuality = true;
   int64_t segmentStart = -1, segmentEnd = -1;
   PendingStart start;
+  // A scheduled stop (StopAt): the mixer frame from which the player is silent, its run ramp
+  // ending there (kNoStop: none). The stop itself (StopNow) is taken kRampFrames - 1 frames
+  // before, where the ramp begins.
+  static constexpr int64_t kNoStop = INT64_MIN;
+  int64_t stopAt = kNoStop;
   std::array<Cue, kMaxCues> cues{};
   int cueCount = 0;
   Handle eventTarget;
@@ -248,8 +258,11 @@ struct Player::Impl {
     if (!eventTarget.IsNull()) context.QueueEvent(Event{kind, 0, eventTarget});
   }
   void RequestData(int64_t target, bool continues);
-  // Play's work: starts or resumes, a start timed from mixer frame `frame`.
-  void StartNow(uint64_t frame);
+  // Play's work: starts or resumes, a start timed from mixer frame `frame`. `scheduled` (PlayAt):
+  // a resume and a start again from the end are timed too, not only a start from stopped.
+  void StartNow(int64_t frame, bool scheduled);
+  // Posts StartNow for the audio thread, not waited for (Play, PlayAt).
+  bool PostStart(int64_t frame, bool scheduled);
   // A Play posted and not taken yet (the getters show it playing meanwhile). Any thread.
   bool PlayPending() const;
   std::atomic<uint64_t> playsPosted{0}, playsTaken{0};
@@ -271,7 +284,7 @@ struct Player::Impl {
   static constexpr int kSilent = -1;
   struct MixCall {
     GainTargets targets;
-    uint64_t frame = 0;  // mixer frame of the next frame to fill (kept while a start waits)
+    int64_t frame = 0;  // mixer frame of the next frame to fill (kept while a start or stop waits)
     bool countedUnderrun = false;
     bool starved = false;              // it should have played and had no data
     std::bitset<kMaxCues> cuesPosted;  // a cue fires once a call, even in a loop shorter than that
@@ -280,7 +293,10 @@ struct Player::Impl {
   GainTargets TakeTargets() const;
   int MixStep(float* out, int frames, MixCall* call);
   void TakeRequest();
-  void AlignStart(uint64_t frameNow);
+  void AlignStart(int64_t frameNow);
+  // A scheduled stop: takes it when its ramp is due at call->frame, else the frames up to where
+  // it is (`frames` when it lies beyond them).
+  int FramesBeforeStop(int frames, const MixCall& call);
   AudioChunk* PlayingChunk();
   void NoData(bool wantRun, MixCall* call);
   bool EndOfChunk(const AudioChunk& chunk, bool pending);

@@ -14,10 +14,12 @@ void Player::Impl::MixInto(float* out, int frames) {
   if (!hasSource) return;
   MixCall call;
   call.targets = TakeTargets();
-  // Inside Render the count is that of the period's first frame (it moves on after the mix).
-  const uint64_t periodStart = start.Waiting() ? mixer.RenderedFrames() : 0;
+  // Inside Render the count is that of the period's (or the bus block's) first frame: it moves
+  // on after the mix.
+  const int64_t first =
+      start.Waiting() || stopAt != kNoStop ? static_cast<int64_t>(mixer.RenderedFrames()) : 0;
   for (int i = 0; i < frames;) {
-    call.frame = periodStart + static_cast<uint64_t>(i);
+    call.frame = first + i;
     const int n = MixStep(out + 2 * i, frames - i, &call);
     if (n == kSilent) break;
     i += n;
@@ -39,25 +41,33 @@ GainTargets Player::Impl::TakeTargets() const {
   return t;
 }
 
-// One step: a change of request, a chunk boundary, a skip, or a span of frames mixed from one
-// chunk. Returns the frames of `out` it filled (0 when it only changed state), kSilent when the
-// rest of the period is silence.
+// One step: a change of request, a chunk boundary, a skip, a wait for a scheduled start, or a
+// span of frames mixed from one chunk. Returns the frames of `out` it filled (0 when it only
+// changed state), kSilent when the rest of the call is silence. A step never runs past a
+// scheduled start or the start of a scheduled stop's ramp, so both fall on their frame.
 int Player::Impl::MixStep(float* out, int frames, MixCall* call) {
+  if (stopAt != kNoStop) frames = FramesBeforeStop(frames, *call);
   if (playingEpoch != request.epoch && request.from == Request::From::kJoin && !joinFailed) TrySplice();
   const bool joins = request.from == Request::From::kJoin && !joinFailed;  // TrySplice may fail it
   const bool pending = playingEpoch != request.epoch;
   // A ramped switch: to a seek, load, stop or rate change, or to a re-decode that did not join.
   const bool switching = pending && !joins;
-  const bool wantRun = !switching && state == PlayState::kPlaying && !paused;
+  // A start scheduled later in the mix: silent until then, where it stands.
+  const int64_t untilStart = state == PlayState::kPlaying && !paused ? start.FramesBefore(call->frame) : 0;
+  const bool wantRun = !switching && state == PlayState::kPlaying && !paused && untilStart == 0;
   if (switching && gains.Run() <= 0.0f) {
     TakeRequest();
     return 0;
   }
-  if (!wantRun && gains.Run() <= 0.0f) return kSilent;  // the position stays where it is
+  if (!wantRun && gains.Run() <= 0.0f) {  // the position stays where it is
+    if (untilStart > 0) return static_cast<int>(std::min<int64_t>(frames, untilStart));
+    return stopAt != kNoStop ? frames : kSilent;  // silent up to a stop due later in the call
+  }
   AudioChunk* chunk = PlayingChunk();
   if (!chunk) {
     NoData(wantRun, call);
-    return switching ? 0 : kSilent;
+    if (switching || !wantRun) return 0;  // silent now: the next step knows what follows
+    return stopAt != kNoStop ? frames : kSilent;
   }
   if (wantRun && start.Waiting()) AlignStart(call->frame);
   if (chunkOffset >= chunk->frames) return EndOfChunk(*chunk, pending) ? kSilent : 0;
@@ -65,8 +75,10 @@ int Player::Impl::MixStep(float* out, int frames, MixCall* call) {
   if (wantRun) start.frame = PendingStart::kNone;  // heard from here on
   awaitingFirstData = false;
   int n = std::min(frames, chunk->frames - chunkOffset);
-  // Ramping out: consume only as far as the ramp goes, so that a pause freezes right there.
+  // Ramping out: consume only as far as the ramp goes, so that a pause freezes right there (and
+  // a resume scheduled later waits from there).
   if (!wantRun) n = std::min(n, gains.FramesToSilence());
+  if (untilStart > 0) n = static_cast<int>(std::min<int64_t>(n, untilStart));
   if (SkipBeforeRestart(*chunk, n)) return 0;
   n = MixSpan(out, *chunk, n, wantRun, call);
   StopIfFadedOut();
@@ -98,9 +110,9 @@ void Player::Impl::TakeRequest() {
 // request's timeline, from where it stood when the start first had data, so two starts timed from
 // one frame stay sample-aligned however late either is heard. Too late for that (see
 // kMaxStartCatchUpFrames), it plays from where it is.
-void Player::Impl::AlignStart(uint64_t frameNow) {
-  const uint64_t late = frameNow > start.frame ? frameNow - start.frame : 0;
-  if (late > kMaxStartCatchUpFrames) {
+void Player::Impl::AlignStart(int64_t frameNow) {
+  const int64_t late = frameNow > start.frame ? frameNow - start.frame : 0;
+  if (late > static_cast<int64_t>(kMaxStartCatchUpFrames)) {
     start.frame = PendingStart::kNone;
     skip.toTimeline = std::min(skip.toTimeline, timeline);  // no more catching up
     return;
@@ -109,7 +121,18 @@ void Player::Impl::AlignStart(uint64_t frameNow) {
     start.anchored = true;
     start.base = timeline;
   }
-  skip.toTimeline = std::max(skip.toTimeline, start.base + late);
+  skip.toTimeline = std::max(skip.toTimeline, start.base + static_cast<uint64_t>(late));
+}
+
+// The run ramp of a stop from full gain has kRampFrames frames, the last of them silent: taken
+// kRampFrames - 1 frames before `stopAt`, its silence falls on that frame (a ramp from a lower
+// gain, a start still ramping in, ends sooner).
+int Player::Impl::FramesBeforeStop(int frames, const MixCall& call) {
+  const int64_t rampFrom = stopAt - (kRampFrames - 1);
+  if (call.frame < rampFrom) return static_cast<int>(std::min<int64_t>(frames, rampFrom - call.frame));
+  stopAt = kNoStop;
+  StopNow(0);
+  return frames;
 }
 
 // The chunk to play from, past those left over from requests that were overtaken; null when the

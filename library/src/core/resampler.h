@@ -96,6 +96,13 @@ class Resampler {
     cursor_.frac = 0;
   }
   int64_t Frame() const { return cursor_.frame; }
+  // Moves the position on by `frames` output frames (at most 2^24) at the current pitch, no slew
+  // under way: where Render would have left it (a sound joined late).
+  void Advance(int64_t frames) {
+    const uint64_t moved = static_cast<uint64_t>(frames) * cursor_.step + cursor_.frac;
+    cursor_.frame += static_cast<int64_t>(moved >> 32);
+    cursor_.frac = static_cast<uint32_t>(moved);
+  }
   double Position() const { return static_cast<double>(cursor_.frame) + cursor_.frac * 0x1p-32; }
 
   // Writes up to `frames` frames (the resampler's channels each) to `out` and returns how many:

@@ -100,6 +100,7 @@ struct Start {
   int channels;
   int bus;
   bool loop;
+  int64_t startFrame;  // SeParams::startFrame
 };
 
 }  // namespace
@@ -218,6 +219,7 @@ int32_t SePool::PlayLocked(std::shared_ptr<const SeClip> clip, const SeParams& p
   start.generation = NextPlayGeneration();
   start.channels = clip->channels;
   start.loop = params.loop;
+  start.startFrame = params.startFrame;
   Voice* voice = &(*voices_)[chosen];
   const auto post = [&](int slot) {
     // One scope: a stolen sound moves to its tail in the period the new one starts.
@@ -242,6 +244,7 @@ int32_t SePool::PlayLocked(std::shared_ptr<const SeClip> clip, const SeParams& p
           s.loop = start.loop;
           s.paused = false;
           s.heard = false;
+          s.startFrame = start.startFrame;
           s.resampling = !Resampler::IsUnityPitch(start.pitch);
           if (s.resampling) {
             s.resampler.SetPosition(0);
@@ -325,7 +328,11 @@ bool SePool::SetVolume(int32_t handle, float volume, std::string* cause) {
   mixer_.Post(
       [voice, serial, volume] {
         Sound& s = voice->main;
-        if (s.Sounding() && s.serial == serial) s.volume.Retarget(volume);
+        if (!s.Sounding() || s.serial != serial) return;
+        if (s.Waiting())
+          s.volume.Jump(volume);  // not begun: nothing to slew from
+        else
+          s.volume.Retarget(volume);
       },
       false);
   return true;
@@ -343,6 +350,11 @@ bool SePool::SetPan(int32_t handle, float pan, std::string* cause) {
       [voice, serial, left, right] {
         Sound& s = voice->main;
         if (!s.Sounding() || s.serial != serial) return;
+        if (s.Waiting()) {
+          s.panLeft.Jump(left);
+          s.panRight.Jump(right);
+          return;
+        }
         s.panLeft.Retarget(left);
         s.panRight.Retarget(right);
       },
@@ -360,6 +372,13 @@ bool SePool::SetPitch(int32_t handle, float pitch, std::string* cause) {
       [voice, serial, pitch] {
         Sound& s = voice->main;
         if (!s.Sounding() || s.serial != serial) return;
+        if (s.Waiting()) {  // not begun: it begins at the new pitch
+          if (!s.resampling && Resampler::IsUnityPitch(pitch)) return;
+          if (!s.resampling) s.resampler.SetPosition(0);
+          s.resampling = true;
+          s.resampler.SetPitchNow(pitch);
+          return;
+        }
         if (!s.resampling) {
           if (Resampler::IsUnityPitch(pitch)) return;
           // From the plain read to the resampler at the same frame, slewing from pitch 1.
@@ -385,7 +404,10 @@ bool SePool::SetPaused(int32_t handle, bool paused, std::string* cause) {
         Sound& s = voice->main;
         if (!s.Sounding() || s.serial != serial) return;
         s.paused = paused;
-        s.run.Retarget(paused ? 0.0f : 1.0f);
+        if (s.Waiting())
+          s.run.Jump(paused ? 0.0f : 1.0f);  // not begun: paused, it holds at its beginning
+        else
+          s.run.Retarget(paused ? 0.0f : 1.0f);
       },
       false);
   return true;
@@ -606,19 +628,53 @@ bool SePool::MixSound(Sound& s, float* out, int frames) {
   return false;
 }
 
+int SePool::BeginSound(Sound& s, int64_t blockFrame) {
+  const int64_t at = s.startFrame;
+  s.startFrame = SeParams::kNextPeriod;
+  if (at >= blockFrame) return static_cast<int>(at - blockFrame);
+  // Due earlier (the play was taken late): on from where it would be by now, ramped in. Paused
+  // before it began, it holds at its beginning instead.
+  const int64_t late = blockFrame - at;
+  if (late > kStartCatchUpFrames || s.paused) return 0;
+  if (s.resampling) {
+    s.resampler.Advance(late);  // past the end of a clip that does not loop, its mix ends it
+  } else {
+    s.position = late;
+    if (s.position >= s.frames) {
+      if (!s.loop) return -1;
+      s.position %= s.frames;
+    }
+  }
+  s.run.Jump(0.0f);
+  s.run.Retarget(1.0f);
+  return 0;
+}
+
 void SePool::MixIntoBuses(MixTargets& targets, int frames) {
+  // Inside Render: the mixer frame of the block's first frame.
+  const auto blockFrame = static_cast<int64_t>(mixer_.RenderedFrames());
+  std::array<Voice, kMaxVoices>& voices = *voices_;
   for (int i = 0; i < voiceCount_; ++i) {
-    Voice& v = (*voices_)[i];
-    if (v.main.Sounding()) {
-      if (float* out = targets.For(v.main.bus)) {
-        const Sound& s = v.main;
-        const uint64_t serial = s.serial;
-        const uint32_t generation = s.generation;
-        const int bus = s.bus;
-        if (MixSound(v.main, out, frames)) {
+    Voice& v = voices[i];
+    Sound& m = v.main;
+    // A scheduled sound is not mixed before the block it begins in (its bus hears nothing).
+    if (m.Sounding() && (!m.Waiting() || m.startFrame < blockFrame + frames)) {
+      if (float* out = targets.For(m.bus)) {
+        const uint64_t serial = m.serial;
+        const uint32_t generation = m.generation;
+        const int bus = m.bus;
+        bool ended;
+        if (__builtin_expect(!m.Waiting(), 1)) {
+          ended = MixSound(m, out, frames);
+        } else {
+          const int silent = BeginSound(m, blockFrame);
+          if (silent < 0) m.Clear();
+          ended = silent < 0 || MixSound(m, out + 2 * silent, frames - silent);
+        }
+        if (ended) {
           finished_[i].main.store(serial, std::memory_order_release);
           ReportEnd(generation, i, SeEnd::kEnded, true);
-        } else if (!v.main.paused) {
+        } else if (!m.paused) {
           targets.MarkSounding(bus);
         }
       }

@@ -4,7 +4,11 @@
 // Play finds the decoded clip in the cache (or decodes the file once, on the caller's thread),
 // takes a free voice, else steals the busy one of the lowest priority that started first (only
 // for a play of equal or higher priority), and publishes it so that it sounds from the next
-// audio period on. A stopped or stolen sound is not cut: it moves to the voice's tail and ramps
+// audio period on, or from the mixer frame it was scheduled on (SeParams::startFrame), also in
+// the middle of a period: the voice's mix adds silence up to that frame and the sound from it.
+// A scheduled sound holds its voice from the call; a frame already mixed is caught up (the sound
+// joins where it would be by now, ramped in, up to kStartCatchUpFrames late, else from its
+// beginning). A stopped or stolen sound is not cut: it moves to the voice's tail and ramps
 // to silence over kRampFrames while the voice plays its new sound.
 //
 // A sound has its own volume, pan and run gain (pause), each slewed, and its pitch: at pitch
@@ -65,6 +69,10 @@ struct SeParams {
   bool loop = false;
   Handle bus;             // null: the pool's default bus
   bool busGiven = false;  // `bus` was named by the caller: a stale one fails the play
+  // The mixer frame the sound's first frame is mixed on (negative: before the first frame
+  // mixed); kNextPeriod: the first frame of the period that takes the play.
+  static constexpr int64_t kNextPeriod = INT64_MIN;
+  int64_t startFrame = kNextPeriod;
 };
 
 class SePool final : public MixerVoice, public BusRoute {
@@ -139,8 +147,11 @@ class SePool final : public MixerVoice, public BusRoute {
     bool paused = false;
     bool resampling = false;  // pitch not exactly 1: the resampler reads the clip
     bool heard = false;       // a frame of it was mixed
+    // Scheduled and not begun yet: the mixer frame it begins on (kNextPeriod: begun).
+    int64_t startFrame = SeParams::kNextPeriod;
     Resampler resampler;
     bool Sounding() const { return samples != nullptr; }
+    bool Waiting() const { return startFrame != SeParams::kNextPeriod; }
     // Held: paused and ramped out (kept where it is, not mixed).
     bool Held() const { return paused && rampLeft == 0 && run.Value() == 0.0f && !run.Moving(); }
     void Clear() { samples = nullptr; }
@@ -176,6 +187,11 @@ class SePool final : public MixerVoice, public BusRoute {
   // Adds one sound to the sum `out`: its steady part as one vectorised run, its moving gains
   // (slews, ramp-out) frame by frame. True when it ended in this call (it is then cleared).
   static bool MixSound(Sound& s, float* out, int frames);
+  // Begins a scheduled sound due in the block whose first frame is mixer frame `blockFrame`:
+  // the frames of the block before its start frame, 0 when it begins at the block's start or
+  // was due earlier (then caught up); -1 when caught up past the end of a clip that does not
+  // loop (it would have ended by now).
+  static int BeginSound(Sound& s, int64_t blockFrame);
   // The voice of `handle` when it names this pool's latest play there and that play still
   // sounds; -1 with `cause` otherwise. apiMutex_.
   int SoundingVoice(int32_t handle, std::string* cause);
