@@ -386,6 +386,10 @@ TAVRINE_API const TavrineChar16* Opus_GetOutputDeviceName(int32_t index);
  *
  * \param name  a device's name as Opus_GetOutputDeviceName gives it (up to 1024 UTF-16 units);
  *              null: the system default.
+ * When the new device does not open beside the old one (a driver that opens one at a time),
+ * the old one is ramped out and closed first, then the new one opened; if it still does not
+ * open, the old one is opened again (a gap of a few periods, the clock stopped meanwhile).
+ *
  * \return 1 on success; 0 on failure, the device in use unchanged: library; the modes above;
  *         "name is empty (null: the system default)"; "name is longer than 1024 UTF-16 units";
  *         "cannot open the output device '<name>': <SDL's reason>" (an unknown name among them);

@@ -99,6 +99,7 @@ class DiskDevices : public ::testing::Test {
   void TearDown() override {
     Opus_FinalizeAll();
     unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
     std::remove(a_.c_str());
     std::remove(b_.c_str());
   }
@@ -213,9 +214,9 @@ TEST_F(DiskDevices, SwitchMidFadeRampsBothDevicesAndLosesNoFrame) {
 }
 
 TEST_F(DiskDevices, AnUnopenableDeviceIsRefusedAndTheOldOnePlaysOn) {
-  setenv("SDL_DISKAUDIOFILE", a_.c_str(), 1);  // the default device's file
+  // The default device's file, also when it is opened again after the refused switch.
+  setenv("SDL_DISKAUDIOFILE", a_.c_str(), 1);
   ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
-  unsetenv("SDL_DISKAUDIOFILE");
   EXPECT_EQ(Utf16ToUtf8(Opus_GetOutputDevice()), "") << "the system default";
   OutputEvents events;
   ASSERT_EQ(Opus_SetOutputCallback(&OutputEvents::Record, &events), 1);
