@@ -393,7 +393,9 @@ TAVRINE_API const TavrineChar16* Opus_GetOutputDeviceName(int32_t index);
  * \return 1 on success; 0 on failure, the device in use unchanged: library; the modes above;
  *         "name is empty (null: the system default)"; "name is longer than 1024 UTF-16 units";
  *         "cannot open the output device '<name>': <SDL's reason>" (an unknown name among them);
- *         "cannot open the default output device: <SDL's reason>".
+ *         "cannot open the default output device: <SDL's reason>"; either followed by "; the
+ *         device in use did not open again either: <reason>" when the old one, closed for the
+ *         new one, did not come back (then no device plays until a switch succeeds).
  * Blocks: while SDL opens the new device and closes the old one, and for a period of the old
  *         one (500 ms at most); calls of this function on other threads take turns. SDL keeps
  *         an error text for each thread that calls into it: a thread of the host's that made
