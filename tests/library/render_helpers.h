@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_analysis.h"
@@ -109,6 +112,26 @@ inline Stereo DecodeFixture(const char* name) {
   Stereo out = audio::DecodeStereo(fixtures::Path(name));
   EXPECT_GT(out.frames(), 0) << "cannot decode " << name;
   return out;
+}
+
+// What SDL's disk driver wrote: interleaved float32 stereo, every frame the library output.
+inline std::vector<float> ReadRaw(const std::string& file) {
+  std::vector<float> samples(std::filesystem::file_size(file) / sizeof(float));
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(samples.data()),
+          static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  return samples;
+}
+
+// Waits until `done` holds, at most `limit`; false on time-out.
+template <class Done>
+bool WaitFor(Done done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // Runs `work` on another thread; fails, and leaves the process rather than hang the suite, when

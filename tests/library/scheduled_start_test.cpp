@@ -524,26 +524,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- With a device: SDL's disk driver at device pace ---------------------------------------
 
-// Reads what the disk driver wrote: interleaved float32 stereo, every frame the library output.
-std::vector<float> ReadRaw(const std::string& file) {
-  std::vector<float> samples(std::filesystem::file_size(file) / sizeof(float));
-  std::ifstream in(file, std::ios::binary);
-  in.read(reinterpret_cast<char*>(samples.data()),
-          static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
-}
-
-// Waits until `done` holds, at most `limit`; false on time-out.
-template <class Done>
-bool WaitFor(Done done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // Two threads schedule a player and a sound effect on one frame of a running device's output,
 // each without waiting for the other: both start on one frame of what the driver wrote, and that
 // is the frame asked for, but for the silent periods SDL writes before the device's first

@@ -57,26 +57,6 @@ struct StartsHeard {
   std::string failure;
 };
 
-// Reads what the disk driver wrote: interleaved float32 stereo.
-std::vector<float> ReadRaw(const std::string& file) {
-  std::vector<float> samples(std::filesystem::file_size(file) / sizeof(float));
-  std::ifstream in(file, std::ios::binary);
-  in.read(reinterpret_cast<char*>(samples.data()),
-          static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  return samples;
-}
-
-// Waits until `done` holds, at most `limit`; false on time-out.
-template <class Done>
-bool WaitFor(Done done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The demo's bring-up on `name`, recorded; where each copy starts.
 StartsHeard PlayBothAndRecord(const char* name, const std::vector<float>& reference,
                               const std::string& file) {

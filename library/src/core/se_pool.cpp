@@ -290,22 +290,43 @@ bool SePool::VoiceLive(Handle target) const {
          playGenerations_[target.slot].load(std::memory_order_acquire) == target.generation;
 }
 
-int SePool::SoundingVoice(int32_t handle, std::string* cause) {
+int SePool::VoiceOf(int32_t handle, std::string* cause) const {
   if (handle < 0) {
     *cause = "invalid voice handle " + std::to_string(handle);
     return -1;
   }
   const int index = static_cast<int>(static_cast<uint32_t>(handle) & kIndexMask);
-  const uint32_t generation = static_cast<uint32_t>(handle) >> kIndexBits;
   if (index >= voiceCount_) {
     *cause = "voice handle " + std::to_string(handle) + " names no voice of this pool";
     return -1;
   }
-  if (records_[index].generation != generation || !MainSounding(index)) {
+  return index;
+}
+
+bool SePool::PlaysOn(int32_t handle, int index) const {
+  return records_[index].generation == static_cast<uint32_t>(handle) >> kIndexBits && MainSounding(index);
+}
+
+int SePool::SoundingVoice(int32_t handle, std::string* cause) {
+  const int index = VoiceOf(handle, cause);
+  if (index < 0) return -1;
+  if (!PlaysOn(handle, index)) {
     *cause = "voice handle " + std::to_string(handle) + " is not playing (finished, stopped or reused)";
     return -1;
   }
   return index;
+}
+
+template <class Change>
+void SePool::PostToMain(int index, Change change) {
+  Voice* voice = &(*voices_)[index];
+  const uint64_t serial = records_[index].mainSerial;
+  mixer_.Post(
+      [voice, serial, change] {
+        Sound& s = voice->main;
+        if (s.Sounding() && s.serial == serial) change(s);  // else it ended meanwhile
+      },
+      false);
 }
 
 bool SePool::Stop(int32_t handle, std::string* cause) {
@@ -323,18 +344,12 @@ bool SePool::SetVolume(int32_t handle, float volume, std::string* cause) {
   std::lock_guard<std::mutex> api(apiMutex_);
   const int index = SoundingVoice(handle, cause);
   if (index < 0) return false;
-  Voice* voice = &(*voices_)[index];
-  const uint64_t serial = records_[index].mainSerial;
-  mixer_.Post(
-      [voice, serial, volume] {
-        Sound& s = voice->main;
-        if (!s.Sounding() || s.serial != serial) return;
-        if (s.Waiting())
-          s.volume.Jump(volume);  // not begun: nothing to slew from
-        else
-          s.volume.Retarget(volume);
-      },
-      false);
+  PostToMain(index, [volume](Sound& s) {
+    if (s.Waiting())
+      s.volume.Jump(volume);  // not begun: nothing to slew from
+    else
+      s.volume.Retarget(volume);
+  });
   return true;
 }
 
@@ -344,21 +359,15 @@ bool SePool::SetPan(int32_t handle, float pan, std::string* cause) {
   if (index < 0) return false;
   float left, right;
   PanGains(pan, records_[index].mainClip->channels, &left, &right);
-  Voice* voice = &(*voices_)[index];
-  const uint64_t serial = records_[index].mainSerial;
-  mixer_.Post(
-      [voice, serial, left, right] {
-        Sound& s = voice->main;
-        if (!s.Sounding() || s.serial != serial) return;
-        if (s.Waiting()) {
-          s.panLeft.Jump(left);
-          s.panRight.Jump(right);
-          return;
-        }
-        s.panLeft.Retarget(left);
-        s.panRight.Retarget(right);
-      },
-      false);
+  PostToMain(index, [left, right](Sound& s) {
+    if (s.Waiting()) {
+      s.panLeft.Jump(left);
+      s.panRight.Jump(right);
+    } else {
+      s.panLeft.Retarget(left);
+      s.panRight.Retarget(right);
+    }
+  });
   return true;
 }
 
@@ -366,29 +375,23 @@ bool SePool::SetPitch(int32_t handle, float pitch, std::string* cause) {
   std::lock_guard<std::mutex> api(apiMutex_);
   const int index = SoundingVoice(handle, cause);
   if (index < 0) return false;
-  Voice* voice = &(*voices_)[index];
-  const uint64_t serial = records_[index].mainSerial;
-  mixer_.Post(
-      [voice, serial, pitch] {
-        Sound& s = voice->main;
-        if (!s.Sounding() || s.serial != serial) return;
-        if (s.Waiting()) {  // not begun: it begins at the new pitch
-          if (!s.resampling && Resampler::IsUnityPitch(pitch)) return;
-          if (!s.resampling) s.resampler.SetPosition(0);
-          s.resampling = true;
-          s.resampler.SetPitchNow(pitch);
-          return;
-        }
-        if (!s.resampling) {
-          if (Resampler::IsUnityPitch(pitch)) return;
-          // From the plain read to the resampler at the same frame, slewing from pitch 1.
-          s.resampler.SetPosition(s.position);
-          s.resampler.SetPitchNow(1.0f);
-          s.resampling = true;
-        }
-        s.resampler.SetPitch(pitch);
-      },
-      false);
+  PostToMain(index, [pitch](Sound& s) {
+    if (s.Waiting()) {  // not begun: it begins at the new pitch
+      if (!s.resampling && Resampler::IsUnityPitch(pitch)) return;
+      if (!s.resampling) s.resampler.SetPosition(0);
+      s.resampling = true;
+      s.resampler.SetPitchNow(pitch);
+      return;
+    }
+    if (!s.resampling) {
+      if (Resampler::IsUnityPitch(pitch)) return;
+      // From the plain read to the resampler at the same frame, slewing from pitch 1.
+      s.resampler.SetPosition(s.position);
+      s.resampler.SetPitchNow(1.0f);
+      s.resampling = true;
+    }
+    s.resampler.SetPitch(pitch);
+  });
   return true;
 }
 
@@ -397,29 +400,21 @@ bool SePool::SetPaused(int32_t handle, bool paused, std::string* cause) {
   const int index = SoundingVoice(handle, cause);
   if (index < 0) return false;
   records_[index].paused = paused;
-  Voice* voice = &(*voices_)[index];
-  const uint64_t serial = records_[index].mainSerial;
-  mixer_.Post(
-      [voice, serial, paused] {
-        Sound& s = voice->main;
-        if (!s.Sounding() || s.serial != serial) return;
-        s.paused = paused;
-        if (s.Waiting())
-          s.run.Jump(paused ? 0.0f : 1.0f);  // not begun: paused, it holds at its beginning
-        else
-          s.run.Retarget(paused ? 0.0f : 1.0f);
-      },
-      false);
+  PostToMain(index, [paused](Sound& s) {
+    s.paused = paused;
+    if (s.Waiting())
+      s.run.Jump(paused ? 0.0f : 1.0f);  // not begun: paused, it holds at its beginning
+    else
+      s.run.Retarget(paused ? 0.0f : 1.0f);
+  });
   return true;
 }
 
 int SePool::IsPlaying(int32_t handle, std::string* cause) {
   std::lock_guard<std::mutex> api(apiMutex_);
-  std::string notPlaying;
-  if (handle < 0 || (static_cast<uint32_t>(handle) & kIndexMask) >= static_cast<uint32_t>(voiceCount_))
-    return SoundingVoice(handle, cause);  // -1 with the handle's fault
-  const int index = SoundingVoice(handle, &notPlaying);
-  return index >= 0 && !records_[index].paused ? 1 : 0;
+  const int index = VoiceOf(handle, cause);
+  if (index < 0) return -1;  // a handle that names no voice
+  return PlaysOn(handle, index) && !records_[index].paused ? 1 : 0;
 }
 
 void SePool::StopAll() {

@@ -195,6 +195,14 @@ class SePool final : public MixerVoice, public BusRoute {
   // The voice of `handle` when it names this pool's latest play there and that play still
   // sounds; -1 with `cause` otherwise. apiMutex_.
   int SoundingVoice(int32_t handle, std::string* cause);
+  // The voice a handle names (-1 with `cause` when none), and whether its play is the one
+  // sounding there. apiMutex_.
+  int VoiceOf(int32_t handle, std::string* cause) const;
+  bool PlaysOn(int32_t handle, int index) const;
+  // Posts change(main sound) to the audio thread, run only while the sound on main is still the
+  // play recorded there now. apiMutex_.
+  template <class Change>
+  void PostToMain(int index, Change change);
   bool MainSounding(int index) const;
   bool TailSounding(int index, int tail) const;
   bool AnyTailSounding(int index) const;
