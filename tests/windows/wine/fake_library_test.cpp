@@ -218,7 +218,7 @@ TEST(WineLibraryTexts, KeyFailuresAndDumpsShowThePathsInCp932) {
   EXPECT_EQ(outcome.exitCode, 0);
   using namespace demo_test;
   EXPECT_TRUE(
-      SameBytes(WithoutStatusLines(outcome.output),
+      SameBytes(wine_test::WithoutStatusLines(outcome.output),
                 WindowsBytes(DefaultBringUp(true, true) +
                              "\n[KEY] SE 再生 失敗: cannot open '効果音\\ピン.opus'\n"
                              "\n[KEY] クロスフェード失敗: 'つぎ?.opus' is not a regular file (a directory)\n"

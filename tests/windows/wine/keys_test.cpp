@@ -76,24 +76,6 @@ TEST(WineKeys, SpaceArrowsMuteRateTagsDebugSeAndCrossfadeAreAcknowledgedThenQQui
   EXPECT_EQ(WithoutStatusQueries(process.CallLog()), Concat(calls, ShutdownCalls()));
 }
 
-// A run of the keys from standard input that is not the console: the acknowledgements and calls
-// they make between the bring-up and the shutdown.
-struct PipedRun {
-  std::string keys;
-  std::string output;
-  std::vector<std::string> calls;
-};
-
-PipedRun Join(const std::vector<KeyCase>& cases) {
-  PipedRun run;
-  for (const KeyCase& c : cases) {
-    run.keys += c.keys;
-    run.output += c.output;
-    run.calls = demo_test::Concat(run.calls, c.calls);
-  }
-  return run;
-}
-
 // Keys in the pipe's form (an arrow as 224 and its code), each sent on a pipe that stays open and
 // waited for by its acknowledgement, so that the wait must wake for input that is not the end; then
 // the end of input ends the run as Esc does, with the usual shutdown.
@@ -120,7 +102,7 @@ TEST(WineKeysFromAPipe, EachKeyIsReadAsItArrivesAndTheEndOfInputQuitsAsEsc) {
     process.Send(step.keys);
     ASSERT_TRUE(WaitForText(process, acknowledgement, from, kAckMs))
         << step.name << ": no acknowledgement\n"
-        << Utf8FromCp932(WithoutStatusLines(process.Output()).substr(from));
+        << Utf8FromCp932(wine_test::WithoutStatusLines(process.Output()).substr(from));
     expected += acknowledgement;
     calls = Concat(calls, step.calls);
   }
@@ -128,7 +110,8 @@ TEST(WineKeysFromAPipe, EachKeyIsReadAsItArrivesAndTheEndOfInputQuitsAsEsc) {
   const int status = WaitForWineExit(process, kAckMs);
   ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(SameBytes(WithoutStatusLines(process.Output()), expected + WindowsBytes(kShutdownLines)));
+  EXPECT_TRUE(
+      SameBytes(wine_test::WithoutStatusLines(process.Output()), expected + WindowsBytes(kShutdownLines)));
   EXPECT_EQ(WithoutStatusQueries(process.CallLog()), Concat(calls, ShutdownCalls()));
 }
 
@@ -197,6 +180,24 @@ TEST(WineKeysFromAPipe, ThePipesWaitSleepsBetweenStatusRefreshes) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A run of the keys from standard input that is not the console: the acknowledgements and calls
+// they make between the bring-up and the shutdown.
+struct PipedRun {
+  std::string keys;
+  std::string output;
+  std::vector<std::string> calls;
+};
+
+PipedRun Join(const std::vector<KeyCase>& cases) {
+  PipedRun run;
+  for (const KeyCase& c : cases) {
+    run.keys += c.keys;
+    run.output += c.output;
+    run.calls = demo_test::Concat(run.calls, c.calls);
+  }
+  return run;
+}
+
 // Standard input whose keys are all there before the loop starts, and then ends.
 struct InputCase {
   const char* name;
@@ -230,7 +231,7 @@ TEST_P(WineKeysFromInput, RunsEveryKeyThenQuitsAtTheEnd) {
   const int status = WaitForWineExit(process, kStartMs);
   ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status << "\n" << Utf8FromCp932(process.Output());
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(SameBytes(WithoutStatusLines(process.Output()),
+  EXPECT_TRUE(SameBytes(wine_test::WithoutStatusLines(process.Output()),
                         WindowsBytes(DefaultBringUp(true, true) + run.output + kShutdownLines)));
   EXPECT_EQ(WithoutStatusQueries(process.CallLog()),
             Concat(Concat(BringUpCalls(), run.calls), ShutdownCalls()));
