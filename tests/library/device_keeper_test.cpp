@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -143,6 +144,10 @@ struct LossCase {
   bool named;  // a device chosen by name (else the default is followed, and is what is lost)
 };
 
+void PrintTo(const LossCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LostDevice : public DiskKeeper, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(LostDevice, IsReportedPlayedAroundAndTakenBackWhereTheClockSays) {
@@ -238,6 +243,10 @@ const RestCase kRestCases[] = {
      },
      false},
 };
+
+void PrintTo(const RestCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DeviceRest : public DiskKeeper, public ::testing::WithParamInterface<RestCase> {};
 
