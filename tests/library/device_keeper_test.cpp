@@ -168,7 +168,10 @@ TEST_P(LostDevice, IsReportedPlayedAroundAndTakenBackWhereTheClockSays) {
   fs::remove_all(dir_ + "/plugged");
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  ASSERT_EQ(dup2(full, fd), fd);
+  int swapped = -1;
+  // Under the keeper's lock: the keeper closes the file later, and sees the swap before it.
+  LibraryContext::Current()->deviceOutput()->RunLockedForTests([&] { swapped = dup2(full, fd); });
+  ASSERT_EQ(swapped, fd);
   close(full);
   const int64_t lostAround = Opus_GetOutputFrame();
   ASSERT_TRUE(Await([&] { return events.Count() >= (named ? 2u : 1u); }));

@@ -79,6 +79,13 @@ class DeviceOutput {
   bool Lost() const;
   // The output frame the device in use began on (since it opened or woke); -1 before (tests).
   int64_t DeviceStartedAt() const;
+  // Tests: runs `change` under the keeper's lock, so that the keeper sees all of it before it
+  // next tends the device (a test that swaps a device's file descriptor under it).
+  template <class Change>
+  void RunLockedForTests(Change change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change();
+  }
   // Times the keeper thread woke so far (tests, benchmarks).
   uint64_t KeeperWakeups() const { return wake_.Wakeups(); }
 

@@ -248,6 +248,7 @@ void OutputDevice::Rest() {
   device_ = 0;
   if (started_) mixer_->SetAudioThread(false);  // no callback any more: posting threads take them in
   started_ = false;
+  startedAt_.store(-1, std::memory_order_release);
   resting_.store(true, std::memory_order_release);
 }
 

@@ -74,7 +74,8 @@ class OutputDevice {
   // (the device is then still at rest, and Failed).
   bool Wake(std::string* cause);
   bool Resting() const { return resting_.load(std::memory_order_acquire); }
-  // The output frame the device's first callback handed out (since it opened or woke); -1 before.
+  // The output frame the device's first callback handed out since it opened or woke; -1 before,
+  // and at rest.
   int64_t StartedAtFrame() const { return startedAt_.load(std::memory_order_acquire); }
   // Handed out kHealthyFrames since it opened or woke, and not failed: sound is back.
   static constexpr uint64_t kHealthyFrames = 2 * 480;
