@@ -1229,6 +1229,8 @@ def main():
         "(one iteration is one 10 ms period); gain_bench's pair: the least of %d."
         % (max(args.bench_repetitions, 15), max(args.bench_repetitions, 5), max(args.bench_repetitions, 15)),
         "",
+        PROBE_TEXT,
+        "",
         "## Wake-ups per thread",
         "",
         "\n".join(wlines),
@@ -1262,6 +1264,23 @@ def main():
     print("wrote %s in %.0f s" % (rel(args.out), elapsed), flush=True)
     print(t.markdown(only))
 
+
+# How the rows of the host's probes are measured (under the table, beside the live runs' text).
+PROBE_TEXT = (
+    "The rows of `bench/rest_probe` are counted from inside the process (`/proc/self/task`, "
+    "voluntary switches) over 3 s: in HOST mode the library's threads, while a thread of the probe "
+    "plays the host's audio thread (Opus_Render of 480 frames every 10 ms of its own clock) and "
+    "the output is silent; with a device every thread but the probe's main one, which only sleeps "
+    "through the window, from 2 s after the last sound (a player paused, an SE stopped). "
+    "`bench/start_latency_probe` renders in HOST mode a period at a time on such a thread, and "
+    "another thread calls, at a random moment within a period once the output has been silent "
+    "for 64 frames, OpusSePool_PlayEx of a 5 ms click loud on its first sample "
+    "(`onset_click.opus`), or OpusPlayer_Play of a player holding it loaded: frames are counted "
+    "from Opus_GetOutputFrame read just before the call to the click's first frame in the output "
+    "(96, the limiter's look-ahead, when the next Opus_Render takes the call; a period more when "
+    "the call comes while a render is mixing), the wall time to the end of the Opus_Render that "
+    "delivered it. Before the timed calls one click of each kind is scheduled with PlayAt, and "
+    "a row holds only when that click is found on its frame.")
 
 # The groups of rows --only may name: the live runs of each round, Google Benchmark's rows, the
 # callgrind rows and each probe.
