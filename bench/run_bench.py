@@ -661,17 +661,20 @@ def host_rest_probe(bindir):
 
 def start_latency_probe(bindir):
     """start_latency_probe's figures: {(what, period): {calls, median, max, wall_median, wall_max,
-    unheard}} for what in "se", "player", and each period's check of a scheduled start ("+0":
-    the click's first frame found on the frame asked for)."""
+    unheard, preempted, preempted_max}} for what in "se", "player" (the figures of the calls whose
+    thread was not preempted during the call; those that were, counted apart), and each period's
+    check of a scheduled start ("+0": the click's first frame found on the frame asked for)."""
     res, text = run_probe(bindir, "start_latency_probe")
     if res is None or "error" in res:
         return res
     rows = {}
     for m in re.finditer(r"latency (\w+) period (\d+): (\d+) calls, frames median ([\d.]+) max ([\d.]+) "
-                         r"\(2 periods: \d+\), wall ms median ([\d.]+) max ([\d.]+), unheard (\d+)", text):
+                         r"\(2 periods: \d+\), wall ms median ([\d.]+) max ([\d.]+), unheard (\d+), "
+                         r"preempted (\d+) \(frames max ([\d.]+)\)", text):
         rows[(m.group(1), int(m.group(2)))] = {
             "calls": int(m.group(3)), "median": float(m.group(4)), "max": float(m.group(5)),
-            "wall_median": float(m.group(6)), "wall_max": float(m.group(7)), "unheard": int(m.group(8))}
+            "wall_median": float(m.group(6)), "wall_max": float(m.group(7)), "unheard": int(m.group(8)),
+            "preempted": int(m.group(9)), "preempted_max": float(m.group(10))}
     checks = {}
     for m in re.finditer(r"start check period (\d+): se PlayAt first heard at (.*), player PlayAt first heard at (.*)",
                          text):
@@ -1126,10 +1129,13 @@ def main():
                       "%d frames (2 periods)" % limit)
                 continue
             check = latency["checks"].get(period, ("?", "?"))[0 if what == "se" else 1]
-            ok = fig["unheard"] == 0 and check == "+0"
-            note = "(median %.0f of %d calls; wall ms median %.2f, max %.2f%s%s)" % (
-                fig["median"], fig["calls"], fig["wall_median"], fig["wall_max"],
+            # Judged on the calls that kept their core, when they are most of them.
+            ok = fig["unheard"] == 0 and check == "+0" and 2 * (fig["calls"] - fig["preempted"]) >= fig["calls"]
+            note = "(median %.0f of %d calls; wall ms median %.2f, max %.2f%s%s%s)" % (
+                fig["median"], fig["calls"] - fig["preempted"], fig["wall_median"], fig["wall_max"],
                 "; %d not heard" % fig["unheard"] if fig["unheard"] else "",
+                "; %d calls preempted left out, their max %.0f" % (fig["preempted"], fig["preempted_max"])
+                if fig["preempted"] else "",
                 "" if check == "+0" else "; a PlayAt was found at %s" % check)
             t.add(row, fig["max"], "%d frames (2 periods)" % limit, fig["max"] / limit, ok and fig["max"] <= limit,
                   unit="frames", fmt="%.0f", note=note)
@@ -1279,7 +1285,9 @@ PROBE_TEXT = (
     "from Opus_GetOutputFrame read just before the call to the click's first frame in the output "
     "(96, the limiter's look-ahead, when the next Opus_Render takes the call; a period more when "
     "the call comes while a render is mixing), the wall time to the end of the Opus_Render that "
-    "delivered it. Before the timed calls one click of each kind is scheduled with PlayAt, and "
+    "delivered it. A call whose thread was preempted between reading the clock and the call's "
+    "return is left out of the figures and counted beside them (the row holds only while they are "
+    "under half). Before the timed calls one click of each kind is scheduled with PlayAt, and "
     "a row holds only when that click is found on its frame.")
 
 # The groups of rows --only may name: the live runs of each round, Google Benchmark's rows, the

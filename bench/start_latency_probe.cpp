@@ -7,11 +7,15 @@
 //   frames: from the output frame read at the call to the first frame of the click in the output;
 //   wall:   from the call to the end of the Opus_Render that delivered that frame.
 // Each start waits for the output to have been silent for a while, so the first frame that is
-// not silent is the click's. Before the timed starts, one of each is scheduled on a frame
-// (PlayAt) to check that the click's first frame is found on it.
+// not silent is the click's. A call whose thread was preempted between reading the clock and
+// the call's return is counted apart (the machine's other work, not the library, held it up). Before the
+// timed starts, one of each is scheduled on a frame (PlayAt) to check that the click's first frame is found
+// on it.
 //
 // Run: start_latency_probe [--calls N] [--player-calls M] [--seed S] [period...]
 //      (N 200, M 100, periods 128 480 by default)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -94,12 +98,23 @@ int64_t FirstAudible(const Recorder& r, int64_t from, int64_t until, double* end
 struct Start {
   int64_t callFrame;
   double calledAt;
+  bool preempted;  // the calling thread lost its core between the clock's read and the call's return
 };
 
+// Of the calls whose thread kept its core through the call (the others are counted apart: the
+// frames a preempted caller waits for the machine are not the library's).
 struct Figures {
-  int calls = 0, unheard = 0;
+  int calls = 0, unheard = 0, preempted = 0;
   std::vector<double> frames, wallMs;
+  double preemptedMaxFrames = 0;
 };
+
+// The calling thread's involuntary context switches so far.
+long Preemptions() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -162,15 +177,17 @@ class Session {
       if (!Quiet()) break;
       if (player && k > 0) OpusPlayer_Stop(players_[(k - 1) % kPlayers]);  // rewound, decoded again
       probe::SleepSeconds(moment(rng_));
+      const long preemptions = Preemptions();
       const double calledAt = probe::Now();
       const int64_t callFrame = Opus_GetOutputFrame();
       const bool ok = player ? OpusPlayer_Play(players_[k % kPlayers]) == 1 : Play();
+      const bool preempted = Preemptions() != preemptions;
       if (!ok) {
         std::printf("start failed: %s\n", Opus_GetLastError());
         break;
       }
-      starts.push_back({callFrame, calledAt});
-      // Heard (or given up on after eight periods), then silent again.
+      starts.push_back({callFrame, calledAt, preempted});
+      // Heard (or given up on half a second after eight periods), then silent again.
       WaitFor([&] { return recorder_.lastAudible.load() >= callFrame; }, 8.0 * period_ / 48000.0 + 0.5);
     }
     Quiet();
@@ -182,6 +199,12 @@ class Session {
       ++f.calls;
       if (heard < 0) {
         ++f.unheard;
+        continue;
+      }
+      if (starts[k].preempted) {
+        ++f.preempted;
+        f.preemptedMaxFrames =
+            std::max(f.preemptedMaxFrames, static_cast<double>(heard - starts[k].callFrame));
         continue;
       }
       f.frames.push_back(static_cast<double>(heard - starts[k].callFrame));
@@ -223,8 +246,9 @@ void Report(const char* what, int period, const Figures& f) {
   const double maxWall = wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end());
   std::printf(
       "latency %s period %d: %d calls, frames median %.0f max %.0f (2 periods: %d), wall ms median %.2f "
-      "max %.2f, unheard %d\n",
-      what, period, f.calls, Median(frames), maxFrames, 2 * period, Median(wall), maxWall, f.unheard);
+      "max %.2f, unheard %d, preempted %d (frames max %.0f)\n",
+      what, period, f.calls, Median(frames), maxFrames, 2 * period, Median(wall), maxWall, f.unheard,
+      f.preempted, f.preemptedMaxFrames);
 }
 
 }  // namespace
