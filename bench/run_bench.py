@@ -1134,7 +1134,7 @@ def main():
             note = "(median %.0f of %d calls; wall ms median %.2f, max %.2f%s%s%s)" % (
                 fig["median"], fig["calls"] - fig["preempted"], fig["wall_median"], fig["wall_max"],
                 "; %d not heard" % fig["unheard"] if fig["unheard"] else "",
-                "; %d calls preempted left out, their max %.0f" % (fig["preempted"], fig["preempted_max"])
+                "; %d preempted call(s) left out, their max %.0f" % (fig["preempted"], fig["preempted_max"])
                 if fig["preempted"] else "",
                 "" if check == "+0" else "; a PlayAt was found at %s" % check)
             t.add(row, fig["max"], "%d frames (2 periods)" % limit, fig["max"] / limit, ok and fig["max"] <= limit,
