@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
