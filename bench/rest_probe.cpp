@@ -8,6 +8,7 @@
 // device: Opus_InternalInit (the device SDL opens, under whatever SDL_AUDIODRIVER says); after
 //   the rest seconds with nothing audible, the whole process is counted but the probe's main
 //   thread (which only sleeps through the window). The driver is the one the debug text names.
+//   Then the first start after a rest, five times: from the call to the device's first period out.
 //
 // Run: rest_probe [--seconds S] [--rest S] [host] [device]   (both by default; S: the window, 3)
 #include <algorithm>
@@ -27,6 +28,7 @@ namespace {
 namespace fx = tavrine::fixtures;
 
 constexpr int kPeriod = 480;
+constexpr int kWakeRounds = 5;
 
 // What the host's thread saw: the last output frame that was not silent.
 struct Heard {
@@ -151,6 +153,31 @@ int Device(double window, double rest) {
       "device rest: whole process but the probe's main thread %ld wake-ups in %.2f s = %.2f/s, "
       "from %.1f s after the last sound\n",
       sum, span, sum / span, rest);
+  // The first start after a rest: the wall time from the call to the end of the device's first
+  // period (the output clock moves on when a callback has handed its frames out), each time
+  // after the device rested again.
+  const std::u16string click = probe::Utf16(fx::Path(fx::kOnsetClick));
+  std::vector<double> wakes;
+  for (int round = 0; round < kWakeRounds; ++round) {
+    const double deadline = probe::Now() + 30.0;
+    while (std::string(Opus_DebugDumpAll()).find("at rest") == std::string::npos && probe::Now() < deadline)
+      probe::SleepSeconds(0.05);
+    const int64_t stood = Opus_GetOutputFrame();
+    const double called = probe::Now();
+    if (OpusSePool_Play(click.c_str(), 1.0f) <= 0) {
+      std::printf("device rest: the start failed: %s\n", Opus_GetLastError());
+      break;
+    }
+    while (Opus_GetOutputFrame() == stood && probe::Now() < called + 10.0)
+      probe::SleepSeconds(0.0002);
+    wakes.push_back((probe::Now() - called) * 1000.0);
+  }
+  std::sort(wakes.begin(), wakes.end());
+  if (!wakes.empty())
+    std::printf(
+        "device rest: first start after a rest, call to the end of the first period: median %.2f ms, "
+        "max %.2f ms over %zu rests (period %d frames)\n",
+        wakes[wakes.size() / 2], wakes.back(), wakes.size(), kPeriod);
   OpusPlayer_Destroy(player);
   Opus_FinalizeAll();
   return 0;

@@ -656,6 +656,11 @@ def host_rest_probe(bindir):
     res["device_per_s"] = float(device.group(3))
     res["device_seconds"] = float(device.group(2))
     res["device_rest"] = float(device.group(4))
+    wake = re.search(r"device rest: first start after a rest, .*: median ([\d.]+) ms, max ([\d.]+) ms over (\d+)", text)
+    if wake:
+        res["wake_median_ms"] = float(wake.group(1))
+        res["wake_max_ms"] = float(wake.group(2))
+        res["wake_rounds"] = int(wake.group(3))
     return res
 
 
@@ -924,6 +929,14 @@ def main():
         t.add(device_row % ("%g" % rest["device_rest"]), rest["device_per_s"], "5 /s", rest["device_per_s"] / 5,
               rest["device_per_s"] <= 5, unit="/s", fmt="%.1f",
               note="(driver %s, over %.0f s)" % (rest["driver"], rest["device_seconds"]))
+    wake_row = ("First start after a rest (rest_probe device: OpusSePool_Play with the device at rest, to the "
+                "end of its first period out), max of 5, period 480")
+    if rest is None or "error" in rest or "wake_max_ms" not in rest:
+        t.add(wake_row, "not measured" if rest is None or "error" in rest else "no figure", "20 ms")
+    else:
+        # Two periods of 10 ms: SDL opens the device again and its first callback hands the start out.
+        t.add(wake_row, rest["wake_max_ms"], "20 ms", rest["wake_max_ms"] / 20, rest["wake_max_ms"] <= 20,
+              unit="ms", fmt="%.2f", note="(median %.2f ms, driver %s)" % (rest["wake_median_ms"], rest["driver"]))
 
     t.group = "live"
 

@@ -104,8 +104,8 @@ class DiskKeeper : public ::testing::Test {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
     // As the system spells it (the descriptor's link is compared with it).
-    dir_ = fs::weakly_canonical(fs::path(::testing::TempDir()) / ("tavrine_keeper_" + name + "_" +
-                                                                  std::to_string(getpid())))
+    dir_ = fs::weakly_canonical(fs::path(::testing::TempDir()) /
+                                ("tavrine_keeper_" + name + "_" + std::to_string(getpid())))
                .string();
     fs::remove_all(dir_);
     fs::create_directories(dir_ + "/plugged");

@@ -85,7 +85,8 @@ void DeviceOutput::KeeperMain() {
     const auto until = nextTry_;
     lock.unlock();
     if (retry) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       wake_.WaitFor(std::max(left, std::chrono::milliseconds(1)));
     } else {
       wake_.Wait();

@@ -1,6 +1,5 @@
 #include "core/library_context.h"
 
-
 #include <algorithm>
 #include <limits>
 
@@ -280,7 +279,8 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
       deviceOutput_ = std::make_unique<DeviceOutput>(mixer_, clock_);
       if (!deviceOutput_->Open(
               request, options.restAfterFrames,
-              [this](OutputEvent event, const std::string& detail) { PostOutputEvent(event, detail); }, cause)) {
+              [this](OutputEvent event, const std::string& detail) { PostOutputEvent(event, detail); },
+              cause)) {
         deviceOutput_.reset();
         return false;
       }

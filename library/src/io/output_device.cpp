@@ -332,7 +332,8 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
   if (WakeSignal* keeper = device->keeper_) {
     // The keeper sleeps until one of these: no timer runs for them.
     const bool failed = device->failed_.load(std::memory_order_relaxed);
-    const bool nowHealthy = !failed && handedOut >= kHealthyFrames && handedOut - static_cast<uint64_t>(frames) < kHealthyFrames;
+    const bool nowHealthy =
+        !failed && handedOut >= kHealthyFrames && handedOut - static_cast<uint64_t>(frames) < kHealthyFrames;
     bool restDue = false;
     if (device->restAfterFrames_ > 0) {
       const bool quiet = device->mixer_->QuietFrames() >= device->restAfterFrames_;

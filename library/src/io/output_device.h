@@ -39,8 +39,8 @@ class OutputClock;
 
 // What the host asks of the device.
 struct DeviceRequest {
-  int periodFrames = 0;  // frames per callback asked of SDL; 0: kPeriodFrames
-  std::string name;      // SDL's name of the device (UTF-8); empty: the system default
+  int periodFrames = 0;          // frames per callback asked of SDL; 0: kPeriodFrames
+  std::string name;              // SDL's name of the device (UTF-8); empty: the system default
   WakeSignal* keeper = nullptr;  // posted by the callback for the keeper (see above); null: none
   uint64_t restAfterFrames = 0;  // quiet frames after which the keeper is told; 0: never
 };
@@ -132,9 +132,9 @@ class OutputDevice {
   std::atomic<uint64_t> failedAtFrame_{0};
   std::atomic<bool> failed_{false};
   std::atomic<int> phase_{kRendering};
-  int rampInLeft_ = 0;  // frames of the ramp in still to apply; set before Start, then the callback's
+  int rampInLeft_ = 0;      // frames of the ramp in still to apply; set before Start, then the callback's
   bool restAsked_ = false;  // the callback's: the keeper was told of the quiet stretch running now
-  WakeSignal stopped_;  // posted by the callback once it has ramped out
+  WakeSignal stopped_;      // posted by the callback once it has ramped out
 };
 
 }  // namespace tavrine
