@@ -1,0 +1,54 @@
+# Installs the Windows build into a fresh prefix and builds tests/package/consumer.c against what
+# it holds, as a Windows developer would (cmake -P, run by ctest):
+#   cmake_package/  through find_package(tavrine) with MinGW (tavrine::tavrine, libtavrine.dll.a)
+#   msvc_lib/       with MinGW's gcc against the MSVC import library tavrine.lib
+# each beside a copy of the installed tavrine.dll, for the objdump and wine checks that follow.
+#
+#   -DBUILD_DIR= -DWORK= -DCONSUMER= -DCC= -DTOOLCHAIN=<the MinGW toolchain file>
+cmake_minimum_required(VERSION 3.25)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(file bin/tavrine.dll lib/libtavrine.dll.a lib/tavrine.lib lib/tavrine.def include/tavrine.h
+        lib/cmake/tavrine/tavrineConfig.cmake lib/cmake/tavrine/tavrineConfigVersion.cmake)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# The package's consumer. The toolchain confines find_package to its own roots, so the package's
+# directory is named.
+set(project ${WORK}/project)
+file(COPY ${CONSUMER} DESTINATION ${project})
+get_filename_component(source_name ${CONSUMER} NAME)
+file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(consumer LANGUAGES C)
+find_package(tavrine 1.0 CONFIG REQUIRED)
+get_target_property(implib tavrine::tavrine IMPORTED_IMPLIB_RELEASE)
+if(NOT implib MATCHES \"/lib/libtavrine\\\\.dll\\\\.a$\")
+  message(FATAL_ERROR \"tavrine::tavrine links '\${implib}', not libtavrine.dll.a\")
+endif()
+add_executable(consumer ${source_name})
+target_link_libraries(consumer PRIVATE tavrine::tavrine)
+# One file to copy, as the library.
+target_link_options(consumer PRIVATE -static)
+")
+set(build ${WORK}/cmake_build)
+run("configuring the package's consumer" ${CMAKE_COMMAND} -S ${project} -B ${build}
+    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -Dtavrine_DIR=${prefix}/lib/cmake/tavrine)
+run("building the package's consumer" ${CMAKE_COMMAND} --build ${build})
+file(MAKE_DIRECTORY ${WORK}/cmake_package ${WORK}/msvc_lib)
+file(COPY ${build}/consumer.exe ${prefix}/bin/tavrine.dll DESTINATION ${WORK}/cmake_package)
+
+run("linking against tavrine.lib" ${CC} -O2 -static -I${prefix}/include -o ${WORK}/msvc_lib/consumer.exe
+    ${project}/${source_name} ${prefix}/lib/tavrine.lib)
+file(COPY ${prefix}/bin/tavrine.dll DESTINATION ${WORK}/msvc_lib)
+message("built ${WORK}/cmake_package/consumer.exe and ${WORK}/msvc_lib/consumer.exe")
