@@ -2,9 +2,12 @@
 # it holds, as a Windows developer would (cmake -P, run by ctest):
 #   cmake_package/  through find_package(tavrine) with MinGW (tavrine::tavrine, libtavrine.dll.a)
 #   msvc_lib/       with MinGW's gcc against the MSVC import library tavrine.lib
+#   msvc_link/      msvc_consumer.c, compiled for the MSVC target by clang and linked by lld-link
+#                   against tavrine.lib (when CLANG and LLD_LINK are given)
 # each beside a copy of the installed tavrine.dll, for the objdump and wine checks that follow.
 #
 #   -DBUILD_DIR= -DWORK= -DCONSUMER= -DCC= -DTOOLCHAIN=<the MinGW toolchain file>
+#   [-DMSVC_CONSUMER=<msvc_consumer.c> -DCLANG= -DLLD_LINK= -DDLLTOOL=]
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -51,4 +54,17 @@ file(COPY ${build}/consumer.exe ${prefix}/bin/tavrine.dll DESTINATION ${WORK}/cm
 run("linking against tavrine.lib" ${CC} -O2 -static -I${prefix}/include -o ${WORK}/msvc_lib/consumer.exe
     ${project}/${source_name} ${prefix}/lib/tavrine.lib)
 file(COPY ${prefix}/bin/tavrine.dll DESTINATION ${WORK}/msvc_lib)
-message("built ${WORK}/cmake_package/consumer.exe and ${WORK}/msvc_lib/consumer.exe")
+
+if(LLD_LINK)
+  # kernel32's import library for the MSVC link, made the way tavrine.lib is.
+  set(dir ${WORK}/msvc_link)
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\n  ExitProcess\n  GetStdHandle\n  WriteFile\n")
+  run("writing kernel32.lib" ${DLLTOOL} -m i386:x86-64 -d ${dir}/kernel32.def -D kernel32.dll -l ${dir}/kernel32.lib)
+  run("compiling for the MSVC target" ${CLANG} --target=x86_64-pc-windows-msvc -ffreestanding -fno-builtin -O2
+      -Wall -Werror -I${prefix}/include -c -o ${dir}/msvc_consumer.obj ${MSVC_CONSUMER})
+  run("linking with lld-link" ${LLD_LINK} /nologo /entry:Start /subsystem:console /nodefaultlib
+      /out:${dir}/consumer.exe ${dir}/msvc_consumer.obj ${prefix}/lib/tavrine.lib ${dir}/kernel32.lib)
+  file(COPY ${prefix}/bin/tavrine.dll DESTINATION ${dir})
+endif()
+message("built the consumers in ${WORK}")
