@@ -10,7 +10,6 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-
 #include <tavrine.h>
 
 static int failures = 0;
@@ -45,7 +44,8 @@ int main(int argc, char** argv) {
   OpusPlayer* player;
   int i;
 
-  for (; wide != NULL && wide[n] != 0 && n + 1 < sizeof version; ++n) version[n] = (char)wide[n];
+  for (; wide != NULL && wide[n] != 0 && n + 1 < sizeof version; ++n)
+    version[n] = (char)wide[n];
   version[n] = '\0';
 
   memset(&options, 0, sizeof options);

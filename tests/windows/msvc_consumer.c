@@ -5,7 +5,6 @@
  * Brings the library up offline, renders 4800 frames and checks the version and the output
  * clock; prints "msvc consumer: ok" and exits 0, or names the failed check and exits 1. */
 #include <stddef.h>
-
 #include <tavrine.h>
 
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long which);
@@ -16,7 +15,8 @@ __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 static void Say(const char* text) {
   unsigned long size = 0;
   unsigned long written = 0;
-  while (text[size] != '\0') ++size;
+  while (text[size] != '\0')
+    ++size;
   WriteFile(GetStdHandle((unsigned long)-11), text, size, &written, NULL); /* STD_OUTPUT_HANDLE */
 }
 
