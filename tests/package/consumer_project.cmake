@@ -55,6 +55,10 @@ if(MODE STREQUAL "shared" OR MODE STREQUAL "static")
     run(WHAT "configuring the static library" COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${tree}
         -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF)
     run(WHAT "building the static library" COMMAND ${CMAKE_COMMAND} --build ${tree} --parallel ${JOBS})
+    # The export list was held against the header there too (cmake/export_files.cmake).
+    if(NOT EXISTS ${tree}/library/tavrine.map)
+      message(FATAL_ERROR "the static build did not write the export files from the list")
+    endif()
   endif()
   run(WHAT "cmake --install" COMMAND ${CMAKE_COMMAND} --install ${tree} --prefix ${prefix})
   foreach(file include/tavrine.h lib/pkgconfig/tavrine.pc lib/cmake/tavrine/tavrineConfig.cmake
