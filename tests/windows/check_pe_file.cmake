@@ -6,7 +6,8 @@
 #       every DLL the file imports from is part of Windows (no MinGW runtime, no SDL2.dll, ...)
 #   -DOBJDUMP=... -DFILE=... -DCHECK=consumer -DHEADER=exports.h -DIMPORTS=name;name...
 #       a program linked by import library: it imports each of IMPORTS from tavrine.dll and
-#       exports none of the list's names itself
+#       exports none of the list's names itself; with IMPORTS empty, a program linked against
+#       the static library: it imports nothing from tavrine.dll and exports none of them either
 #
 # Each fault is named on its own line, then the check fails.
 cmake_minimum_required(VERSION 3.25)
@@ -121,6 +122,10 @@ elseif(CHECK STREQUAL "consumer")
     endif()
   endforeach()
   list(LENGTH from_library count)
+  if(NOT IMPORTS AND count GREATER 0)
+    message("${name}: imports ${count} entry points from tavrine.dll, though linked statically")
+    math(EXPR faults "${faults} + 1")
+  endif()
   set(summary "imports ${count} entry points from tavrine.dll and exports none")
 else()
   message(FATAL_ERROR "CHECK must be exports, imports or consumer")
