@@ -143,8 +143,19 @@
 
 #include <stdint.h>
 
+/* How the functions are declared. Windows: dllexport while tavrine.dll itself is built (its
+ * build defines TAVRINE_BUILDING_LIBRARY), dllimport for every program that uses the DLL, and
+ * nothing against the static library (TAVRINE_STATIC, which the CMake package and the .pc file of
+ * a static build define for their users). Elsewhere: default visibility, since the library is
+ * built with the others hidden. */
 #if defined(_WIN32)
+#if defined(TAVRINE_STATIC)
+#define TAVRINE_API
+#elif defined(TAVRINE_BUILDING_LIBRARY)
 #define TAVRINE_API __declspec(dllexport)
+#else
+#define TAVRINE_API __declspec(dllimport)
+#endif
 #elif defined(__GNUC__)
 #define TAVRINE_API __attribute__((visibility("default")))
 #else

@@ -1,1 +1,1 @@
-/* The shared library's own translation unit; every entry point comes from tavrine_core. */
+/* The shared library's own translation unit; every entry point comes from tavrine_objects. */
