@@ -24,7 +24,7 @@ if(status EQUAL 0)
   message(FATAL_ERROR "the fixture's ctest run passed")
 endif()
 file(WRITE ${logs}/fixture.result "result=failed\nstep=\nseconds=75\nnote=\n")
-run(ctest --test-dir ${WORK}/build -R "Cases.Passes|Cases.Skips|SkipCode" --output-junit ${logs}/clean.junit.xml
+run(ctest --test-dir ${WORK}/build -R "^Cases.Passes$|Cases.Skips|SkipCode" --output-junit ${logs}/clean.junit.xml
     OUTPUT_FILE ${logs}/clean.log)
 file(WRITE ${logs}/clean.result "result=passed\nstep=\nseconds=3\nnote=\n")
 # A suite whose build failed, and one not run.
@@ -55,21 +55,27 @@ function(expect_not text piece)
   endif()
 endfunction()
 
-summary(0 line --line logs fixture)
-expect("${line}" "fixture: 3 passed, 4 failed, 3 skipped (1 min 15 s)")
-
-summary(1 all --seconds 754 logs fixture broken absent)
 function(expect_row text pattern)
   string(REGEX MATCH "\n${pattern}\n" row "${text}")
   if(NOT row)
     message(FATAL_ERROR "no line matching '${pattern}' in the summary:\n${text}")
   endif()
 endfunction()
-expect_row("${all}" "fixture +3 +4 +3 +1:15")
+
+summary(0 line --line logs fixture)
+expect("${line}" "fixture: 3 passed, 4 failed, 6 skipped (1 min 15 s)")
+
+summary(1 all --seconds 754 logs fixture broken absent)
+expect_row("${all}" "fixture +3 +4 +6 +1:15")
 # Skip reasons: GoogleTest's text unescaped, a skipping program's last line, a disabled test.
 expect("${all}" "fixture (1 test): no <AVX2> & no \"SSE\" here\n    Cases.Skips\n")
 expect("${all}" "fixture (1 test): no cross toolchain here\n    SkipCode\n")
 expect("${all}" "fixture (1 test): disabled in its CMake file\n    Disabled\n")
+# The instances of one parameterised test under one name; a lone instance named whole.
+expect("${all}" "fixture (3 tests): no wide kernels here\n")
+# (ctest names an instance by its index or by its value, as CMake's version has it.)
+expect_row("${all}" "    Widths/Unsupported\\.Skips/\n      [0-9], [0-9]")
+expect_row("${all}" "    Kernels/Unsupported\\.Skips/[0-9]")
 # Failed tests, with ctest's reason and the end of their output without GoogleTest's trailer.
 expect("${all}" "fixture: Cases.Fails (Failed)\n    whole output: logs/fixture/failed/Cases.Fails.log\n")
 expect("${all}" "    | line 39 of noise\n")

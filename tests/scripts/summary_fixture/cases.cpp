@@ -32,3 +32,12 @@ TEST_P(Named, Passes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, Named, testing::Values(std::string("alpha"), std::string("beta")));
+
+class Unsupported : public testing::TestWithParam<int> {};
+
+TEST_P(Unsupported, Skips) {
+  GTEST_SKIP() << "no wide kernels here";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Unsupported, testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(Widths, Unsupported, testing::Values(2, 4));
