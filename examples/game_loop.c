@@ -70,10 +70,13 @@ int main(int argc, char** argv) {
   if (!Opus_InternalInit()) return Fail("init");
   srand(20);
 
+  /* Each call is checked before the next: every call empties the calling thread's last error. */
   OpusBus* music = OpusBus_Create();
+  if (!music) return Fail("buses");
   OpusBus* effects = OpusBus_Create();
+  if (!effects) return Fail("buses");
   OpusBus* voice = OpusBus_Create();
-  if (!music || !effects || !voice) return Fail("buses");
+  if (!voice) return Fail("buses");
   /* While any voice of the voice bus plays, the music bus goes down to DUCK_GAIN. */
   if (!OpusBus_SetDuck(music, voice, DUCK_GAIN, DUCK_ATTACK_MS, DUCK_RELEASE_MS)) return Fail("duck");
   OpusBus_SetVolume(effects, 0.7f);
@@ -81,8 +84,9 @@ int main(int argc, char** argv) {
 
   /* The music: loaded once from a source, its tagged loop applied, routed to the music bus. */
   OpusSource* musicSource = OpusSource_CreateFromFileUtf8(argv[1], 0);
+  if (!musicSource) return Fail(argv[1]);
   OpusPlayer* bgm = OpusPlayer_Create();
-  if (!musicSource || !bgm || !OpusPlayer_LoadSource(bgm, musicSource)) return Fail(argv[1]);
+  if (!bgm || !OpusPlayer_LoadSource(bgm, musicSource)) return Fail(argv[1]);
   int64_t loopStart = 0, loopEnd = 0;
   if (OpusPlayer_GetLoopTags(bgm, &loopStart, &loopEnd) && OpusPlayer_ApplyLoopTags(bgm)) {
     printf("music loops samples %lld..%lld\n", (long long)loopStart, (long long)loopEnd);
@@ -94,14 +98,16 @@ int main(int argc, char** argv) {
 
   /* The effect: decoded once (TAVRINE_SOURCE_DECODE), so a play in the frame decodes nothing. */
   OpusSource* effect = OpusSource_CreateFromFileUtf8(argv[2], TAVRINE_SOURCE_DECODE);
-  if (!effect || !OpusSePool_Init(16)) return Fail(argv[2]);
+  if (!effect) return Fail(argv[2]);
+  if (!OpusSePool_Init(16)) return Fail("effects");
   OpusSePool_SetDefaultBus(effects);
   OpusSePool_SetCallback(OnEffectEnded, NULL);
 
   /* The dialogue: a player on the voice bus, started later. */
   OpusSource* line = OpusSource_CreateFromFileUtf8(argv[3], 0);
+  if (!line) return Fail(argv[3]);
   OpusPlayer* dialogue = OpusPlayer_Create();
-  if (!line || !dialogue || !OpusPlayer_LoadSource(dialogue, line)) return Fail(argv[3]);
+  if (!dialogue || !OpusPlayer_LoadSource(dialogue, line)) return Fail(argv[3]);
   OpusPlayer_SetBus(dialogue, voice);
   const double dialogueEnd = DIALOGUE_AT + OpusPlayer_GetTotalMs(dialogue) / 1000.0;
   /* Where the meters are judged (each shows the last 300 ms): just before the dialogue, well

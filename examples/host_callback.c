@@ -86,6 +86,14 @@ static void* DeviceThread(void* arg) {
   return NULL;
 }
 
+/* Prints the last error (the failed call's "<function>: <cause>"), releases everything and gives
+ * the exit status. */
+static int Fail(void) {
+  fprintf(stderr, "host_callback: %s\n", Opus_GetLastError());
+  Opus_FinalizeAll();
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     fprintf(stderr, "usage: host_callback FILE.opus [RATE]\n");
@@ -99,22 +107,18 @@ int main(int argc, char** argv) {
   options.size = sizeof options;
   options.output = TAVRINE_OUTPUT_HOST;
   options.sampleRate = host.rate;
-  if (!Opus_InitEx(&options)) {
-    fprintf(stderr, "host_callback: %s\n", Opus_GetLastError());
-    return 1;
-  }
-  /* Everything may be set up before the host's audio runs. */
+  if (!Opus_InitEx(&options)) return Fail();
+  /* Everything may be set up before the host's audio runs. Each call is checked before the
+   * next: every call empties the calling thread's last error. */
   OpusSource* source = OpusSource_CreateFromFileUtf8(argv[1], 0);
+  if (!source) return Fail();
   OpusPlayer* player = OpusPlayer_Create();
-  if (!source || !player || !OpusPlayer_LoadSource(player, source) ||
-      !OpusPlayer_SetCallbacks(player, OnStarted, NULL, OnEnded, NULL, NULL)) {
-    fprintf(stderr, "host_callback: %s\n", Opus_GetLastError());
-    Opus_FinalizeAll();
-    return 1;
-  }
+  if (!player || !OpusPlayer_LoadSource(player, source) ||
+      !OpusPlayer_SetCallbacks(player, OnStarted, NULL, OnEnded, NULL, NULL))
+    return Fail();
   const long long scheduled = host.rate / 10; /* 100 ms into the output clock */
   const long long length = OpusPlayer_GetTotalSamples(player) * host.rate / 48000;
-  OpusPlayer_PlayAt(player, scheduled);
+  if (!OpusPlayer_PlayAt(player, scheduled)) return Fail();
 
   atomic_store(&host.running, 1);
   pthread_t device;

@@ -21,25 +21,29 @@ static void SleepMs(int ms) {
 }
 #endif
 
+/* Prints the calling thread's last error (the failed call's "<function>: <cause>"), releases
+ * everything and gives the exit status. */
+static int Fail(void) {
+  fprintf(stderr, "play: %s\n", Opus_GetLastError());
+  Opus_FinalizeAll();
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: play FILE.opus\n");
     return 1;
   }
   /* Brings the library up on the default device (or a silent one when there is none). */
-  if (!Opus_InternalInit()) {
-    fprintf(stderr, "play: %s\n", Opus_GetLastError());
-    return 1;
-  }
+  if (!Opus_InternalInit()) return Fail();
   /* A source reads the file once; its path is taken as UTF-8 (the player's own LoadFile takes
-   * UTF-16). */
+   * UTF-16; on Windows a narrow argv is in the ANSI code page, so take wmain's instead there for
+   * names outside ASCII). Each call is checked before the next: every call empties the last
+   * error. */
   OpusSource* source = OpusSource_CreateFromFileUtf8(argv[1], 0);
+  if (!source) return Fail();
   OpusPlayer* player = OpusPlayer_Create();
-  if (!source || !player || !OpusPlayer_LoadSource(player, source) || !OpusPlayer_Play(player)) {
-    fprintf(stderr, "play: %s\n", Opus_GetLastError());
-    Opus_FinalizeAll();
-    return 1;
-  }
+  if (!player || !OpusPlayer_LoadSource(player, source) || !OpusPlayer_Play(player)) return Fail();
   printf("playing %s (%.2f s)\n", argv[1], OpusPlayer_GetTotalMs(player) / 1000.0);
   /* The player stops being "playing" when the stream ends (loop is off by default). */
   while (OpusPlayer_IsPlaying(player))
