@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   /* The player stops being "playing" when the stream ends (loop is off by default). */
   while (OpusPlayer_IsPlaying(player))
     SleepMs(50);
+  /* The stream's last frames are still on their way out (the limiter's 2 ms look-ahead, the
+   * device's own buffer): let 100 ms of output pass on the output clock before closing. */
+  const int64_t end = Opus_GetOutputFrame();
+  while (Opus_GetOutputFrame() < end + 4800)
+    SleepMs(10);
   printf("ended at %.2f s\n", OpusPlayer_GetPositionMs(player) / 1000.0);
   /* Releases everything: the player, the source, the device and the library's threads. */
   Opus_FinalizeAll();

@@ -97,19 +97,29 @@ inline std::pair<long, long> SoundSpan(const Stereo& s, float threshold) {
 
 // ---- play.c ------------------------------------------------------------------------------------
 
-// The recording of play.c playing a stereo tone fixture (kStereoLeftHz / kStereoRightHz) of
-// `frames` frames: the sound lasts as long as the file, at its frequencies; `gapless`: at its
-// level in every 10 ms (no underrun, nothing dropped).
-inline void CheckPlayRecording(const Stereo& out, long frames, bool gapless) {
+// The recording of play.c playing a stereo tone fixture (kStereoLeftHz / kStereoRightHz), against
+// opusfile's decode of it (`reference`). Aligned on their last sound, the recording ends with the
+// file's end, sample for sample, and begins no later than a late start's join allows (a start
+// is timed from its call: when the device ran ahead meanwhile, it joins where it would have
+// been, up to 300 ms on); `gapless`: every sample of it from the start ramp on is the file's
+// (no underrun, nothing dropped or repeated), else its last 50 ms.
+inline void CheckPlayRecording(const Stereo& out, const Stereo& reference, bool gapless) {
   const auto [first, last] = SoundSpan(out, 1e-3f);
+  const auto [refFirst, refLast] = SoundSpan(reference, 1e-3f);
   ASSERT_GE(first, 0) << "the recording is silent";
-  EXPECT_NEAR(last - first + 1, frames, 48) << "the sound does not last as long as the file";
-  EXPECT_NEAR(Frequency(out, 0, first + 4800, first + 24000), fx::kStereoLeftHz, 1.0);
-  EXPECT_NEAR(Frequency(out, 1, first + 4800, first + 24000), fx::kStereoRightHz, 1.0);
-  EXPECT_NEAR(Rms(out, 0, first + 4800, first + 24000), kToneRms, 0.02);
-  if (!gapless) return;
-  for (long at = first + 480; at + 960 < last; at += 480) {
-    ASSERT_NEAR(Rms(out, 0, at, at + 480), kToneRms, 0.03) << "at frame " << at - first << " of the sound";
+  ASSERT_GE(refFirst, 0);
+  const long offset = refLast - last;  // reference frame = recording frame + offset
+  const long lateBy = first + offset - refFirst;
+  EXPECT_GE(lateBy, 0) << "the recording holds sound before the file's";
+  EXPECT_LE(lateBy, fx::kRate * 3 / 10 + 240) << "the start is later than a late start joins";
+  EXPECT_NEAR(Frequency(out, 0, last - 24000, last - 4800), fx::kStereoLeftHz, 1.0);
+  EXPECT_NEAR(Frequency(out, 1, last - 24000, last - 4800), fx::kStereoRightHz, 1.0);
+  for (long i = gapless ? first + 480 : last - 2400; i <= last; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_NEAR(out.at(i, c), reference.at(i + offset, c), 1e-4)
+          << "frame " << i - first << " of the sound, channel " << c << " (the file's frame " << i + offset
+          << ")";
+    }
   }
 }
 

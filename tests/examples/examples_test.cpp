@@ -36,7 +36,7 @@ TEST(Examples, PlayPlaysTheFileToItsEnd) {
   Outcome run = RunExample(TAVRINE_EXAMPLE_PLAY, {Fixture(fx::kJapanesePath)},
                            {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw}, dir);
   EXPECT_NE(run.output.find("ended at 2.00 s"), std::string::npos) << run.output;
-  CheckPlayRecording(ReadRecording(raw), 2 * fx::kRate, true);
+  CheckPlayRecording(ReadRecording(raw), tavrine::audio::DecodeStereo(Fixture(fx::kJapanesePath)), true);
 }
 
 TEST(Examples, GameLoopDucksTheMusicUnderTheDialogueAndEndsEveryEffect) {
