@@ -12,6 +12,9 @@
  * it), so what the loop does lines up with what is heard however late a frame runs. At the end
  * it checks what the meters showed: the music ducked while the dialogue spoke and came back
  * after, every effect played reported its end. Exit status 0 when all of that held, 1 otherwise. */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
+#endif
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>

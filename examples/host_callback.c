@@ -10,6 +10,9 @@
  * ended" event. It prints what the callback received and checks it: the sound starts on the
  * scheduled frame, lasts as long as the file, is not silent, and the player's events came.
  * Exit status 0 when all of that held, 1 otherwise. */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
+#endif
 #include <math.h>
 #include <pthread.h>
 #include <stdatomic.h>
