@@ -1,12 +1,16 @@
 // libtavrine for C++17: owners of the C API's handles, errors as exceptions, paths as
 // std::u16string_view or std::filesystem::path, callbacks as any callable. Header only, over
-// tavrine.h, which stays the reference: every member below calls the C function of the same name
-// and does what it documents, and nothing else.
+// tavrine.h, which stays the reference: every member calls the C function it is named after
+// (without the object's prefix and "Get": Player::PositionMs is OpusPlayer_GetPositionMs; the
+// factories Create, Open and FromFile are the C API's Create, Init and CreateFrom calls) and does
+// what that function documents, and nothing else.
 //
 // - Owners (Library, Player, Crossfade, Source, Bus, SePool) are move-only. Destroying one
 //   releases its handle (Opus_FinalizeAll, OpusPlayer_Destroy, ...); a moved-from owner is empty
-//   (get() is null, operator bool false) and releases nothing. An owner that outlives the
-//   Library releases nothing either: Opus_FinalizeAll destroyed its object already.
+//   (get() is null, operator bool false) and releases nothing. An owner of a handle that outlives
+//   the Library releases nothing either: Opus_FinalizeAll destroyed its object already (the
+//   handle is refused). The SE pool has no handle, one per library: destroy a SePool before its
+//   Library, or it finalizes the pool of the next one.
 // - A call that fails throws tavrine::Error carrying the calling thread's last-error text
 //   ("OpusPlayer_LoadFile: cannot open '...': No such file or directory"). A getter's failure is
 //   told apart from a zero result by that text, as tavrine.h says. Destructors never throw.
@@ -214,6 +218,7 @@ class Source : public detail::Owner<OpusSource, OpusSource_Destroy> {
 
   // 0 loading, 1 ready, -1 failed (a failed source is no error of this call).
   int32_t State() const { return detail::Checked(OpusSource_GetState(handle("OpusSource_GetState"))); }
+  // OpusSource_GetError: why the source failed to load.
   std::string LoadError() const {
     return detail::Checked(OpusSource_GetError(handle("OpusSource_GetError")));
   }
@@ -241,8 +246,8 @@ class Bus : public detail::Owner<OpusBus, OpusBus_Destroy> {
   void SetMute(bool mute) { detail::Checked(OpusBus_SetMute(handle("OpusBus_SetMute"), mute ? 1 : 0)); }
   void Pause(bool pause) { detail::Checked(OpusBus_Pause(handle("OpusBus_Pause"), pause ? 1 : 0)); }
   void Stop(int32_t fadeMs = 0) { detail::Checked(OpusBus_Stop(handle("OpusBus_Stop"), fadeMs)); }
-  // Ducks this bus while `trigger` plays.
-  void DuckWhile(const Bus& trigger, float gain, int32_t attackMs, int32_t releaseMs) {
+  // Ducks this bus (the target) while `trigger` plays.
+  void SetDuck(const Bus& trigger, float gain, int32_t attackMs, int32_t releaseMs) {
     detail::Checked(OpusBus_SetDuck(handle("OpusBus_SetDuck"), trigger.get(), gain, attackMs, releaseMs));
   }
   OpusLevels Levels() const {
@@ -339,10 +344,10 @@ class Player {
   bool IsPaused() const { return detail::Checked(OpusPlayer_IsPaused(h("OpusPlayer_IsPaused"))) != 0; }
   void SetMute(bool mute) { detail::Checked(OpusPlayer_SetMute(h("OpusPlayer_SetMute"), mute ? 1 : 0)); }
   bool IsMuted() const { return detail::Checked(OpusPlayer_IsMuted(h("OpusPlayer_IsMuted"))) != 0; }
-  void FadeIn(int32_t durationMs) {
+  void StartFadeIn(int32_t durationMs) {
     detail::Checked(OpusPlayer_StartFadeIn(h("OpusPlayer_StartFadeIn"), durationMs));
   }
-  void FadeOut(int32_t durationMs) {
+  void StartFadeOut(int32_t durationMs) {
     detail::Checked(OpusPlayer_StartFadeOut(h("OpusPlayer_StartFadeOut"), durationMs));
   }
   int32_t SampleRate() const {

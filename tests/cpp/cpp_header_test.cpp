@@ -213,7 +213,7 @@ TEST_F(CppHeader, AFailedCallThrowsTheLastErrorTextAndASuccessDoesNot) {
       {"a bus ducking itself",
        [] {
          tavrine::Bus bus = tavrine::Bus::Create();
-         bus.DuckWhile(bus, 0.5f, 0, 0);
+         bus.SetDuck(bus, 0.5f, 0, 0);
        },
        "OpusBus_SetDuck: a bus cannot duck itself"},
       {"a moved-from owner",
