@@ -216,6 +216,11 @@ TEST_F(CppHeader, AFailedCallThrowsTheLastErrorTextAndASuccessDoesNot) {
          bus.SetDuck(bus, 0.5f, 0, 0);
        },
        "OpusBus_SetDuck: a bus cannot duck itself"},
+      {"an output callback with no device",
+       [&] { library_.SetOutputCallback([](int32_t, std::string_view) {}); },
+       "Opus_SetOutputCallback: the library renders offline (TAVRINE_OUTPUT_OFFLINE): no device is opened "
+       "with this "
+       "output"},
       {"a moved-from owner",
        [&] {
          tavrine::Player taken = std::move(player);
@@ -301,6 +306,13 @@ TEST_F(CppHeader, LibraryCallablesAreCalledForEffectsAndSources) {
   EXPECT_GT(tavrine::audio::Peak(out, 0, 2400), 0.2f);
   EXPECT_TRUE(seen.WaitFor("se " + std::to_string(voice) + " " + std::to_string(TAVRINE_SE_ENDED)));
   EXPECT_FALSE(pool.IsPlaying(voice));
+
+  // The callables live on the heap: a moved library keeps calling the same ones.
+  tavrine::Library moved = std::move(library_);
+  const int32_t second = pool.Play(Fixture(fx::kSePing), params);
+  Render(moved, fx::kRate / 5);
+  EXPECT_TRUE(seen.WaitFor("se " + std::to_string(second) + " " + std::to_string(TAVRINE_SE_ENDED)));
+  library_ = std::move(moved);
 
   std::atomic<OpusSource*> loaded{nullptr};
   library_.SetSourceCallback([&seen, &loaded](OpusSource* source, bool ok) {
