@@ -188,6 +188,22 @@ TEST(CppLibrary, TheOwnerFinalizesOnceAndOwnersThatOutliveItReleaseNothing) {
   EXPECT_FLOAT_EQ(fresh.Volume(), 0.25f);
 }
 
+// Library::Host asks for the host's rate: the tone comes at its pitch in the host's frames, and
+// the output clock counts them. (Only the first 96 ms, which LoadFile decodes: in HOST mode the
+// decode threads run beside a render that does not wait for them.)
+TEST(CppLibrary, HostModeRendersAtTheHostsRate) {
+  tavrine::Library library = tavrine::Library::Host(44100);
+  tavrine::Player player = tavrine::Player::Create();
+  player.LoadFile(Fixture(fx::kStereoTone));
+  player.Play();
+  Stereo out = Render(library, 4410);
+  EXPECT_EQ(library.OutputFrame(), 4410);
+  // Frequency() counts at 48 kHz: scaled to the host's rate.
+  EXPECT_NEAR(tavrine::audio::Frequency(out, 0, 441, 4000) * 44100 / 48000, fx::kStereoLeftHz, 1.0);
+  EXPECT_NEAR(tavrine::audio::Frequency(out, 1, 441, 4000) * 44100 / 48000, fx::kStereoRightHz, 1.0);
+  EXPECT_NEAR(Rms(out, 0, 441, 4000), fx::kToneAmplitude / std::sqrt(2.0), 0.03);
+}
+
 // ---- Errors -----------------------------------------------------------------------------------
 
 TEST_F(CppHeader, AFailedCallThrowsTheLastErrorTextAndASuccessDoesNot) {
