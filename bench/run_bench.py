@@ -9,7 +9,9 @@ started by bench/run_measured, whose report gives the program's own CPU (user + 
 threads retired; its wake-ups are the voluntary + involuntary context switches of every thread in
 /proc/<pid>/task/<tid>/status, read once the run has settled and again just before it is told to
 quit, divided by the time between. A live row holds when every round holds.
-Offline rows come from Google Benchmark's JSON and, for instructions, from callgrind.
+Offline rows come from Google Benchmark's JSON and, for instructions, from callgrind. The
+probes (bench/load_probe, source_probe, rest_probe, start_latency_probe) run once and print their
+own figures. --only runs some groups of rows (GROUPS) and prints them without writing the results.
 
 scripts/bench builds everything first and calls this with the build directory.
 """
@@ -632,6 +634,64 @@ def source_probe(bindir):
     return res
 
 
+def host_rest_probe(bindir):
+    """rest_probe's figures: the library's threads' wake-ups at rest in HOST mode (the host's
+    thread rendering every 10 ms, the output silent), and the whole process's at rest with a
+    device, on the driver SDL opened (its name from the library's debug text)."""
+    res, text = run_probe(bindir, "rest_probe")
+    if res is None or "error" in res:
+        return res
+    host = re.search(r"host rest: library threads (\d+) wake-ups in ([\d.]+) s = ([\d.]+)/s", text)
+    silent = re.search(r"host rest: .*output silent: (\w+)", text)
+    driver = re.search(r"device rest: driver (.*)", text)
+    device = re.search(r"device rest: whole process .* (\d+) wake-ups in ([\d.]+) s = ([\d.]+)/s, "
+                       r"from ([\d.]+) s after", text)
+    if not (host and silent and driver and device):
+        res["error"] = "rest_probe gave no figures (exit %d)" % res["exit"]
+        return res
+    res["host_per_s"] = float(host.group(3))
+    res["host_seconds"] = float(host.group(2))
+    res["host_silent"] = silent.group(1) == "yes" and res["exit"] == 0
+    res["driver"] = driver.group(1).strip()
+    res["device_per_s"] = float(device.group(3))
+    res["device_seconds"] = float(device.group(2))
+    res["device_rest"] = float(device.group(4))
+    wake = re.search(r"device rest: first start after a rest, .*: median ([\d.]+) ms, max ([\d.]+) ms over (\d+)", text)
+    if wake:
+        res["wake_median_ms"] = float(wake.group(1))
+        res["wake_max_ms"] = float(wake.group(2))
+        res["wake_rounds"] = int(wake.group(3))
+    return res
+
+
+def start_latency_probe(bindir):
+    """start_latency_probe's figures: {(what, period): {calls, median, max, wall_median, wall_max,
+    unheard, preempted, preempted_max}} for what in "se", "player" (the figures of the calls whose
+    thread was not preempted during the call; those that were, counted apart), and each period's
+    check of a scheduled start ("+0": the click's first frame found on the frame asked for)."""
+    res, text = run_probe(bindir, "start_latency_probe")
+    if res is None or "error" in res:
+        return res
+    rows = {}
+    for m in re.finditer(r"latency (\w+) period (\d+): (\d+) calls, frames median ([\d.]+) max ([\d.]+) "
+                         r"\(2 periods: \d+\), wall ms median ([\d.]+) max ([\d.]+), unheard (\d+), "
+                         r"preempted (\d+) \(frames max ([\d.]+)\)", text):
+        rows[(m.group(1), int(m.group(2)))] = {
+            "calls": int(m.group(3)), "median": float(m.group(4)), "max": float(m.group(5)),
+            "wall_median": float(m.group(6)), "wall_max": float(m.group(7)), "unheard": int(m.group(8)),
+            "preempted": int(m.group(9)), "preempted_max": float(m.group(10))}
+    checks = {}
+    for m in re.finditer(r"start check period (\d+): se PlayAt first heard at (.*), player PlayAt first heard at (.*)",
+                         text):
+        checks[int(m.group(1))] = (m.group(2).strip(), m.group(3).strip())
+    if not rows:
+        res["error"] = "start_latency_probe gave no figures (exit %d)" % res["exit"]
+        return res
+    res["rows"] = rows
+    res["checks"] = checks
+    return res
+
+
 # ---------------------------------------------------------------------------------------------
 # The report
 
@@ -669,21 +729,23 @@ def commit():
 class Table:
     def __init__(self):
         self.rows = []
+        self.group = None  # what measured the rows added next (--only keeps the groups it names)
 
     def add(self, row, measured, limit, ratio=None, holds=None, unit="", fmt="%.2f", note=""):
         """measured None: `limit` text stays, measured shows why (a string). `note` follows the
         figure (the rounds' spread)."""
         if isinstance(measured, str) or measured is None:
-            self.rows.append((row, measured or "not measured", limit, "—", "—"))
+            self.rows.append((row, measured or "not measured", limit, "—", "—", self.group))
             return
         m = (fmt % measured) + (" " + unit if unit else "") + (" " + note if note else "")
         r = "—" if ratio is None else "%.2f" % ratio
         h = "—" if holds is None else ("yes" if holds else "**no**")
-        self.rows.append((row, m, limit, r, h))
+        self.rows.append((row, m, limit, r, h, self.group))
 
-    def markdown(self):
+    def markdown(self, groups=None):
+        """The rows as a table; with `groups`, only the rows of those groups."""
         lines = ["| row | measured | limit | ratio | holds |", "|---|---|---|---|---|"]
-        lines += ["| %s | %s | %s | %s | %s |" % r for r in self.rows]
+        lines += ["| %s | %s | %s | %s | %s |" % r[:5] for r in self.rows if groups is None or r[5] in groups]
         return "\n".join(lines)
 
 
@@ -748,9 +810,21 @@ def main():
     ap.add_argument("--bench-min-time", type=float, default=0.2)
     ap.add_argument("--bench-repetitions", type=int, default=3)
     ap.add_argument("--no-callgrind", action="store_true")
-    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "RESULTS.md"))
+    ap.add_argument("--out", default=None,
+                    help="the results file (default bench/RESULTS.md; with --only, none: the rows are printed)")
     ap.add_argument("--command-line", default="scripts/bench")
+    ap.add_argument("--only", default="",
+                    help="run only these groups of rows, comma-separated, of: %s" % ", ".join(GROUPS))
     args = ap.parse_args()
+    only = set(g for g in args.only.split(",") if g) or None
+    if only and not only <= set(GROUPS):
+        ap.error("--only: unknown group(s) %s (groups: %s)" % (", ".join(sorted(only - set(GROUPS))),
+                                                               ", ".join(GROUPS)))
+    if args.out is None and not only:
+        args.out = os.path.join(ROOT, "bench", "RESULTS.md")
+
+    def wanted(group):
+        return only is None or group in only
 
     started_wall = time.monotonic()
     started = datetime.datetime.now().astimezone()
@@ -758,21 +832,26 @@ def main():
     bindir = os.path.join(os.path.abspath(args.build_dir), "bin")
     tracks = os.path.join(os.path.abspath(args.build_dir), "tracks")
 
-    print("live runs: %d rounds" % args.rounds, flush=True)
     live = Live(args, bindir, tracks)
-    live.run()
+    if wanted("live"):
+        print("live runs: %d rounds" % args.rounds, flush=True)
+        live.run()
 
-    print("offline benchmarks", flush=True)
-    reps = max(args.bench_repetitions, 5)
-    mixer = run_benchmark(os.path.join(bindir, "mixer_bench"),
-                          r"BM_Players(Direct|Stretched|MixSteady|MixFading)/1$", args, reps)
-    offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args, reps)
-    host = run_benchmark(os.path.join(bindir, "host_render_bench"), "", args, reps)
-    gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args, max(args.bench_repetitions, 15))
-    se = run_benchmark(os.path.join(bindir, "se_bench"), "", args, reps)
-    # The meters' getter: times, the least of interleaved repetitions (as gain_bench's pair).
-    levels = run_benchmark(os.path.join(bindir, "bus_bench"), "BM_GetLevels", args,
-                           max(args.bench_repetitions, 15))
+    mixer = offline = host = gain = se = levels = None
+    if wanted("benchmarks"):
+        print("offline benchmarks", flush=True)
+        reps = max(args.bench_repetitions, 5)
+        mixer = run_benchmark(os.path.join(bindir, "mixer_bench"),
+                              r"BM_Players(Direct|Stretched|MixSteady|MixFading)/1$", args, reps)
+        offline = run_benchmark(os.path.join(bindir, "offline_bench"), "", args, reps)
+        host = run_benchmark(os.path.join(bindir, "host_render_bench"), "", args, reps)
+        gain = run_benchmark(os.path.join(bindir, "gain_bench"), "", args, max(args.bench_repetitions, 15))
+        se = run_benchmark(os.path.join(bindir, "se_bench"), "", args, reps)
+        # The meters' getter: times, the least of interleaved repetitions (as gain_bench's pair).
+        levels = run_benchmark(os.path.join(bindir, "bus_bench"), "BM_GetLevels", args,
+                               max(args.bench_repetitions, 15))
+    if not wanted("callgrind"):
+        args.no_callgrind = True
     se_ir = {}
     for name in SE_MIXES + tuple(name for name, _, _ in SE_PITCHES):
         if args.no_callgrind:
@@ -794,14 +873,24 @@ def main():
         else:
             print("callgrind: %s" % name, flush=True)
             gain_ir[name] = callgrind_gain(bindir, name)
-    print("load probe", flush=True)
-    probe = load_probe(bindir)
-    print("source probe", flush=True)
-    sources = source_probe(bindir)
+    probe = sources = rest = latency = None
+    if wanted("load_probe"):
+        print("load probe", flush=True)
+        probe = load_probe(bindir)
+    if wanted("source_probe"):
+        print("source probe", flush=True)
+        sources = source_probe(bindir)
+    if wanted("rest_probe"):
+        print("rest probe", flush=True)
+        rest = host_rest_probe(bindir)
+    if wanted("start_latency_probe"):
+        print("start latency probe", flush=True)
+        latency = start_latency_probe(bindir)
     load_end = loadavg()
 
     # ---- the targets
     t = Table()
+    t.group = "live"
     mpv_ran = bool(live.ok_runs("mpv"))
     mpv_why = args.mpv_missing if not args.mpv else ("mpv failed" if not mpv_ran else None)
 
@@ -820,6 +909,36 @@ def main():
         t.add(row, live_error(live, "demo paused"), "— (not at rest)")
     else:
         t.add(row, v, "— (not at rest)", unit="/s", fmt="%.1f")
+
+    # At rest, counted from inside (rest_probe): the library's threads in HOST mode, with the host's
+    # own thread rendering every 10 ms (0 is the target: they wake only for work), and the whole
+    # process with a device, some seconds after the last sound (the device rests after a second).
+    t.group = "rest_probe"
+    host_row = ("Wake-ups at rest, HOST mode (rest_probe host: Opus_Render of 480 frames every 10 ms on the "
+                "host's thread, a player paused, an SE stopped), library threads, voluntary switches")
+    device_row = ("Wake-ups at rest with a device (rest_probe device), whole process but the probe's main "
+                  "thread, from %s s after the last sound, voluntary switches")
+    if rest is None or "error" in rest:
+        why = "not built" if rest is None else rest["error"]
+        t.add(host_row, why, "0 /s")
+        t.add(device_row % "2", why, "5 /s")
+    else:
+        t.add(host_row, rest["host_per_s"], "0 /s", None, rest["host_per_s"] == 0 and rest["host_silent"],
+              unit="/s", fmt="%.2f",
+              note="(over %.0f s%s)" % (rest["host_seconds"], "" if rest["host_silent"] else "; the output was not silent"))
+        t.add(device_row % ("%g" % rest["device_rest"]), rest["device_per_s"], "5 /s", rest["device_per_s"] / 5,
+              rest["device_per_s"] <= 5, unit="/s", fmt="%.1f",
+              note="(driver %s, over %.0f s)" % (rest["driver"], rest["device_seconds"]))
+    wake_row = ("First start after a rest (rest_probe device: OpusSePool_Play with the device at rest, to the "
+                "end of its first period out), max of 5, period 480")
+    if rest is None or "error" in rest or "wake_max_ms" not in rest:
+        t.add(wake_row, "not measured" if rest is None or "error" in rest else "no figure", "20 ms")
+    else:
+        # Two periods of 10 ms: SDL opens the device again and its first callback hands the start out.
+        t.add(wake_row, rest["wake_max_ms"], "20 ms", rest["wake_max_ms"] / 20, rest["wake_max_ms"] <= 20,
+              unit="ms", fmt="%.2f", note="(median %.2f ms, driver %s)" % (rest["wake_median_ms"], rest["driver"]))
+
+    t.group = "live"
 
     demo_cpu = live.median("demo", "cpu")
     mpv_cpu = live.median("mpv", "cpu")
@@ -855,6 +974,7 @@ def main():
     paired_ratio_row(t, "Peak RSS, demo vs mpv", live.round_values("demo", "rss_mb"),
                      live.round_values("mpv", "rss_mb"), 0.25, "MB", "%.1f", mpv_why or "not measured",
                      live_error(live, "demo"))
+    t.group = "load_probe"
     probe_row = "Peak memory, load of a 30-minute file: peak RSS rise vs the file's size (load_probe)"
     probe_row2 = "Peak memory, the same file in a second player: peak RSS rise vs the file's size"
     if probe is None:
@@ -866,6 +986,7 @@ def main():
         ratio_row(t, probe_row, probe["first_kib"] / 1024.0, file_mb, 1.1, "MB of the file's", fmt="%.1f")
         ratio_row(t, probe_row2, probe["second_kib"] / 1024.0, file_mb, 0.05, "MB of the file's", fmt="%.2f")
 
+    t.group = "source_probe"
     create_rows = (("long_create_us", "Async source create (OpusSource_CreateFromFile, TAVRINE_SOURCE_ASYNC), 30-minute file: slowest of 20 returns (source_probe)"),
                    ("short_create_us", "Async source create, 3-second file: slowest of 20 returns (source_probe)"))
     memory_row = "Peak memory, memory source of a 30-minute file: peak RSS rise vs the file's size (source_probe)"
@@ -884,6 +1005,7 @@ def main():
                   "MB of the file's", fmt="%.1f")
         t.add(rest_row, sources["rest_per_s"], "0 /s", None, sources["rest_per_s"] == 0, unit="/s", fmt="%.2f")
 
+    t.group = "callgrind"
     for name in SE_MIXES:
         ir, why = se_ir[name]
         row = "SE mix, instructions per voice-frame, %s (callgrind)" % name
@@ -910,6 +1032,7 @@ def main():
         t.add(row, r, "1.1", r / 1.1, r <= 1.1, unit="× the master's",
               note="(%.0f / %.0f per period)" % (bus4, bus0))
     # The meters' getter, judged on time: the least CPU time per call of the repetitions.
+    t.group = "benchmarks"
     for name, what in (("BM_GetLevels/bus:1", "a bus"), ("BM_GetLevels/bus:0", "the master")):
         row = ("Meters' getter, OpusBus_GetLevels of %s through the C API: time per call, the least of "
                "%d repetitions (bus_bench %s)" % (what, max(args.bench_repetitions, 15), name))
@@ -924,6 +1047,7 @@ def main():
     # Fades: judged on callgrind's instructions per frame of gain_bench's pair; the pair's
     # times (the least of interleaved repetitions) are shown beside them, and mixer_bench's
     # when gain_bench is not built.
+    t.group = "callgrind"
     (fading_ir, why_f), (steady_ir, why_s) = gain_ir["BM_GainFading"], gain_ir["BM_GainSteady"]
     row = "Fades, instructions per frame, gain_bench fading/steady (callgrind)"
     if fading_ir is None or steady_ir is None:
@@ -932,6 +1056,7 @@ def main():
         r = fading_ir / steady_ir
         t.add(row, r, "1.5", r / 1.5, r <= 1.5, unit="× steady",
               note="(%.2f / %.2f per frame)" % (fading_ir, steady_ir))
+    t.group = "benchmarks"
     pairs = []
     if gain:
         for name, fading in gain.items():
@@ -1001,6 +1126,37 @@ def main():
             t.add("Offline render, %d stream(s) through Opus_Render" % streams, host[key] / 1e6 / 10, "—",
                   unit="s CPU per min of audio", fmt="%.3f")
 
+    # From an SE call (or a player's Play) on another thread to its first frame in the output the
+    # host renders (start_latency_probe, HOST mode): judged on the slowest call, in output frames
+    # from Opus_GetOutputFrame at the call, against two periods (the next period plus one); the
+    # wall time to the end of the Opus_Render that delivered it is shown beside.
+    t.group = "start_latency_probe"
+    for what, label in (("se", "OpusSePool_PlayEx"), ("player", "OpusPlayer_Play of a loaded player")):
+        for period in (128, 480):
+            row = ("Start latency, HOST mode, period %d: %s on another thread to its first output frame, "
+                   "the slowest call (start_latency_probe)" % (period, label))
+            limit = 2 * period
+            fig = None if latency is None or "error" in latency else latency["rows"].get((what, period))
+            if fig is None:
+                t.add(row, "not built" if latency is None else latency.get("error", "not measured"),
+                      "%d frames (2 periods)" % limit)
+                continue
+            check = latency["checks"].get(period, ("?", "?"))[0 if what == "se" else 1]
+            # Judged on the calls that kept their core, when they are most of them.
+            ok = fig["unheard"] == 0 and check == "+0" and 2 * (fig["calls"] - fig["preempted"]) >= fig["calls"]
+            note = "(median %.0f of %d calls; wall ms median %.2f, max %.2f%s%s%s)" % (
+                fig["median"], fig["calls"] - fig["preempted"], fig["wall_median"], fig["wall_max"],
+                "; %d not heard" % fig["unheard"] if fig["unheard"] else "",
+                "; %d preempted call(s) left out, their max %.0f" % (fig["preempted"], fig["preempted_max"])
+                if fig["preempted"] else "",
+                "" if check == "+0" else "; a PlayAt was found at %s" % check)
+            t.add(row, fig["max"], "%d frames (2 periods)" % limit, fig["max"] / limit, ok and fig["max"] <= limit,
+                  unit="frames", fmt="%.0f", note=note)
+
+    if args.out is None:  # --only without --out: the rows are printed, no file written
+        print(t.markdown(only))
+        return
+
     # ---- the per-thread table
     names = [n for n in ("demo", "demo paused", "library paused", "library empty", "floor", "mpv")
              if live.ok_runs(n)]
@@ -1065,7 +1221,7 @@ def main():
         "",
         "## Targets",
         "",
-        t.markdown(),
+        t.markdown(only),
         "",
         "Wake-ups are a thread's voluntary context switches (`/proc/<pid>/task/<tid>/status`: "
         "each is the thread going to sleep, to be woken) between a snapshot once the run has "
@@ -1091,6 +1247,8 @@ def main():
         "time, the least of %d repetitions interleaved at random, as ms of CPU per second of audio "
         "(one iteration is one 10 ms period); gain_bench's pair: the least of %d."
         % (max(args.bench_repetitions, 15), max(args.bench_repetitions, 5), max(args.bench_repetitions, 15)),
+        "",
+        PROBE_TEXT,
         "",
         "## Wake-ups per thread",
         "",
@@ -1123,8 +1281,31 @@ def main():
     with open(args.out, "w") as f:
         f.write("\n".join(md).rstrip("\n") + "\n" + kept)
     print("wrote %s in %.0f s" % (rel(args.out), elapsed), flush=True)
-    print(t.markdown())
+    print(t.markdown(only))
 
+
+# How the rows of the host's probes are measured (under the table, beside the live runs' text).
+PROBE_TEXT = (
+    "The rows of `bench/rest_probe` are counted from inside the process (`/proc/self/task`, "
+    "voluntary switches) over 3 s: in HOST mode the library's threads, while a thread of the probe "
+    "plays the host's audio thread (Opus_Render of 480 frames every 10 ms of its own clock) and "
+    "the output is silent; with a device every thread but the probe's main one, which only sleeps "
+    "through the window, from 2 s after the last sound (a player paused, an SE stopped). "
+    "`bench/start_latency_probe` renders in HOST mode a period at a time on such a thread, and "
+    "another thread calls, at a random moment within a period once the output has been silent "
+    "for 64 frames, OpusSePool_PlayEx of a 5 ms click loud on its first sample "
+    "(`onset_click.opus`), or OpusPlayer_Play of a player holding it loaded: frames are counted "
+    "from Opus_GetOutputFrame read just before the call to the click's first frame in the output "
+    "(96, the limiter's look-ahead, when the next Opus_Render takes the call; a period more when "
+    "the call comes while a render is mixing), the wall time to the end of the Opus_Render that "
+    "delivered it. A call whose thread was preempted between reading the clock and the call's "
+    "return is left out of the figures and counted beside them (the row holds only while they are "
+    "under half). Before the timed calls one click of each kind is scheduled with PlayAt, and "
+    "a row holds only when that click is found on its frame.")
+
+# The groups of rows --only may name: the live runs of each round, Google Benchmark's rows, the
+# callgrind rows and each probe.
+GROUPS = ("live", "benchmarks", "callgrind", "load_probe", "source_probe", "rest_probe", "start_latency_probe")
 
 # se_bench's benchmarks with callgrind rows: the mix at pitch 1 (limit 3 instructions per
 # voice-frame), and at a pitch through the resampler, with their limits.

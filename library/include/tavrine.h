@@ -268,6 +268,12 @@ typedef struct OpusInitOptions {
  *   device of that name (as SDL lists it, e.g. SDL_GetAudioDeviceName) is opened, and when it
  *   cannot be there is no silent fallback: the call fails. The device is fed 48 kHz (SDL
  *   converts for the hardware), so sampleRate must be 0 or 48000.
+ *   At rest: after a second in which nothing needs the audio to move on (every player paused,
+ *   stopped or ended, no SE sounding, nothing scheduled; a muted player still plays), the device
+ *   is closed, so no thread of the library or of SDL's audio wakes until the next change that
+ *   starts something (a play, a resume, a bus resumed), which opens it again before the next
+ *   period: the start is heard from the device's first periods. The output clock stands still
+ *   at rest (see Opus_GetOutputFrame). The debug text's output line says "at rest".
  * TAVRINE_OUTPUT_HOST: no device is opened and SDL's audio is not touched. The host's own audio
  *   thread calls Opus_Render for each buffer it needs; the decode threads and the event thread
  *   run as with a device. At a sampleRate other than 48000 the mix is converted to it by
@@ -341,6 +347,13 @@ TAVRINE_API int32_t Opus_Render(float* interleavedStereo, int32_t frames);
  * period the library plays as silence without mixing it (a call took its changes in after the
  * output stalled for 250 ms, see Threading model) moves the clock on but not the mix.
  *
+ * With a device: while the device rests (see Opus_InitEx) no frame leaves, so the clock stands
+ * still, and it counts on from the same frame when the next start wakes the device; the mix
+ * stands still with it, so a frame computed from the clock keeps its meaning across a rest (a
+ * start scheduled ahead keeps the device awake until it has begun). While a device is lost the
+ * failed device keeps calling back at its pace, and the clock counts those frames, unheard; a
+ * switch or a repair passes without frames (a few milliseconds of SDL opening a device).
+ *
  * \return the frame index, >= 0; -1 on failure: library.
  * Blocks: no: lock-free (the host's audio thread may call it). Callbacks: allowed. */
 TAVRINE_API int64_t Opus_GetOutputFrame(void);
@@ -354,9 +367,19 @@ TAVRINE_API int64_t Opus_GetOutputFrame(void);
  * the host's. */
 
 /* The output's events, as Opus_SetOutputCallback's `event`. */
-#define TAVRINE_OUTPUT_LOST 1     /* the device in use stopped (unplugged, failed) */
-#define TAVRINE_OUTPUT_RESTORED 2 /* sound is back on the device */
+#define TAVRINE_OUTPUT_LOST 1     /* the device in use stopped (unplugged, failed); detail: what */
+#define TAVRINE_OUTPUT_RESTORED 2 /* sound is back on the chosen device; detail: its name */
 #define TAVRINE_OUTPUT_SWITCHED 3 /* the output moved to another device; detail: its name */
+
+/* A lost device is repaired on the library's output thread. LOST is told once; then the chosen
+ * device (by name, or the system default) is opened again as soon as it opens, and RESTORED is
+ * told once it has played its first 20 ms without failing. Meanwhile, when a device was chosen by
+ * name, the output moves to the system default (SWITCHED, detail empty) and goes back to the
+ * chosen one when it returns (RESTORED). While the chosen device is not back, the library tries it
+ * once a second; at no other time does a timer run. Every player, voice, fade, cue and the clock
+ * go on through all of it, as through a switch. Following the system default (no name chosen),
+ * the device is opened as SDL's default, which the system's sound server moves when its default
+ * changes; a repair or a wake from rest opens the default of that moment. */
 
 /** Lists SDL's output devices now (the system is asked again on every call: call it when a menu
  * opens, not every frame) and keeps their names for Opus_GetOutputDeviceName.

@@ -81,6 +81,18 @@ std::string VisibleLines(const char* text, NarrowEncoding encoding) {
   return VisibleNarrow(text, true, encoding);
 }
 
+// The visible form is valid UTF-8, so it comes through the lossless decoding (and, on POSIX, the
+// display encoding back) unchanged.
+WideString VisibleLibraryLine(const char* text) {
+  const std::string visible = VisibleNarrow(text, false, NarrowEncoding::kUtf8);
+  return DecodeUtf8Lossless(visible.data(), visible.size());
+}
+
+WideString VisibleLibraryLines(const char* text) {
+  const std::string visible = VisibleNarrow(text, true, NarrowEncoding::kUtf8);
+  return DecodeUtf8Lossless(visible.data(), visible.size());
+}
+
 WideString VisibleLine(const WideChar* text) {
   WideString out;
   if (text == nullptr) return out;

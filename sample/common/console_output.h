@@ -55,6 +55,13 @@ WideString VisibleLine(const WideChar* text);
 // The same for the multi-line debug texts: their newlines stay line breaks.
 std::string VisibleLines(const char* text, NarrowEncoding encoding = kNarrowEncoding);
 
+// The library's narrow texts (last error, debug texts) are UTF-8 on every platform, a path in them
+// too: made visible as UTF-8 by the two above, and handed on as wide texts for PrintWide, which on
+// Windows shows them on a console as Unicode and writes them redirected as CP932 ('?' for what it
+// lacks), in the one encoding of the demo's own texts. On POSIX the bytes come out unchanged.
+WideString VisibleLibraryLine(const char* text);
+WideString VisibleLibraryLines(const char* text);
+
 // Columns a code point takes on a terminal: 0 for a control character, 2 for the East Asian
 // wide and fullwidth ranges (CJK, kana, Hangul, fullwidth forms), 1 for everything else.
 int DisplayColumns(char32_t codePoint);

@@ -182,9 +182,10 @@ void ShowTags(const LoopInputs& in) {
 void DumpDebug(const LoopInputs& in) {
   PutLine("\n[DEBUG] --- DumpState ---");
   if (const char* state = in.api.OpusPlayer_DumpState(in.player))
-    PrintNarrow("%s\n", VisibleLines(state).c_str());
+    PrintWide(WIDE_TEXT("%s\n"), VisibleLibraryLines(state).c_str());
   PutLine("[DEBUG] --- SIMD ---");
-  if (const char* simd = in.api.Opus_DebugSimd()) PrintNarrow("%s\n", VisibleLines(simd).c_str());
+  if (const char* simd = in.api.Opus_DebugSimd())
+    PrintWide(WIDE_TEXT("%s\n"), VisibleLibraryLines(simd).c_str());
 }
 
 void PlaySoundEffect(const LoopInputs& in) {
@@ -198,7 +199,8 @@ void PlaySoundEffect(const LoopInputs& in) {
     PrintNarrow("\n[KEY] SE 再生 (handle=%d, 再生中=%d)\n", static_cast<int>(handle),
                 static_cast<int>(playing));
   } else {
-    PrintNarrow("\n[KEY] SE 再生 失敗: %s\n", VisibleLine(in.api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("\n[KEY] SE 再生 失敗: %s\n"),
+              VisibleLibraryLine(in.api.Opus_GetLastError()).c_str());
   }
 }
 
@@ -212,7 +214,8 @@ void Crossfade(const LoopInputs& in) {
   } else if (in.api.OpusCrossfade_CrossfadeTo(in.crossfade, in.nextPath, kCrossfadeMs, 0) != 0) {
     PutLine("\n[KEY] クロスフェード開始 (3秒)");
   } else {
-    PrintNarrow("\n[KEY] クロスフェード失敗: %s\n", VisibleLine(in.api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("\n[KEY] クロスフェード失敗: %s\n"),
+              VisibleLibraryLine(in.api.Opus_GetLastError()).c_str());
   }
 }
 

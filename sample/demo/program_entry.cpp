@@ -122,35 +122,38 @@ int wmain(int argc, WideChar** argv) {
   }
 
   if (api.Opus_InternalInit() == 0) {
-    PrintNarrow("[ERROR] Opus_InternalInit 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("[ERROR] Opus_InternalInit 失敗: %s\n"),
+              VisibleLibraryLine(api.Opus_GetLastError()).c_str());
     ReleaseModule(api);  // no Opus_FinalizeAll after a failed init
     return kExitFailure;
   }
   PutLine("[INFO] DLL 初期化完了");
-  PrintNarrow("[INFO] SIMD 情報: %s\n", VisibleLine(api.Opus_DebugSimd()).c_str());
+  PrintWide(WIDE_TEXT("[INFO] SIMD 情報: %s\n"), VisibleLibraryLine(api.Opus_DebugSimd()).c_str());
 
   if (api.OpusSePool_Init(kSoundEffectVoices) != 0) {
     PutLine("[INFO] SE プール初期化完了 (8 ボイス)");
   } else {
-    PrintNarrow("[WARN] OpusSePool_Init 失敗（SE 再生は無効）: %s\n",
-                VisibleLine(api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("[WARN] OpusSePool_Init 失敗（SE 再生は無効）: %s\n"),
+              VisibleLibraryLine(api.Opus_GetLastError()).c_str());
   }
 
   const CrossfadeHandle crossfade = api.OpusCrossfade_Create();
   if (crossfade != nullptr) {
     PutLine("[INFO] クロスフェードマネージャー生成完了");
   } else {
-    PrintNarrow("[WARN] OpusCrossfade_Create 失敗（クロスフェードは無効）: %s\n",
-                VisibleLine(api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("[WARN] OpusCrossfade_Create 失敗（クロスフェードは無効）: %s\n"),
+              VisibleLibraryLine(api.Opus_GetLastError()).c_str());
   }
 
   const PlayerHandle player = api.OpusPlayer_Create();
   if (player == nullptr) {
-    PrintNarrow("[ERROR] OpusPlayer_Create 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("[ERROR] OpusPlayer_Create 失敗: %s\n"),
+              VisibleLibraryLine(api.Opus_GetLastError()).c_str());
     return FailBringUp(api, crossfade);
   }
   if (api.OpusPlayer_LoadFile(player, bgmPath) == 0) {
-    PrintNarrow("[ERROR] OpusPlayer_LoadFile 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("[ERROR] OpusPlayer_LoadFile 失敗: %s\n"),
+              VisibleLibraryLine(api.Opus_GetLastError()).c_str());
     api.OpusPlayer_Destroy(player);
     return FailBringUp(api, crossfade);
   }
@@ -162,7 +165,8 @@ int wmain(int argc, WideChar** argv) {
                               nullptr);
   api.OpusPlayer_SetVolume(player, kInitialVolume);
   if (api.OpusPlayer_Play(player) == 0) {
-    PrintNarrow("[ERROR] OpusPlayer_Play 失敗: %s\n", VisibleLine(api.Opus_GetLastError()).c_str());
+    PrintWide(WIDE_TEXT("[ERROR] OpusPlayer_Play 失敗: %s\n"),
+              VisibleLibraryLine(api.Opus_GetLastError()).c_str());
     api.OpusPlayer_Destroy(player);
     return FailBringUp(api, crossfade);
   }

@@ -10,10 +10,12 @@
 // throws away what was typed before it. When standard input is not a terminal, its bytes are the
 // key codes, and its end counts as the Esc key.
 //
-// Windows: keys come from the console (_kbhit/_getch). When standard input is the console, the
-// wait sleeps on its input handle; input that gives no key (key releases, modifier presses,
-// focus, mouse and size events) is read and dropped there, so that it cannot keep the wait awake.
-// When standard input is a pipe or a file, the wait looks for a key every 20 ms.
+// Windows: when standard input is the console, keys come from it (_kbhit/_getch) and the wait
+// sleeps on its input handle; input that gives no key (key releases, modifier presses, focus,
+// mouse and size events) is read and dropped there, so that it cannot keep the wait awake. When
+// standard input is not the console (a pipe, a file, NUL), it is read as on POSIX: its bytes are
+// the key codes and its end counts as the Esc key; a thread of the keyboard's reads it, and the
+// wait sleeps until that thread has read something.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ constexpr int kNoSecondCode = 0;
 struct Keyboard {
   bool isTerminal = false;  // POSIX: a terminal in key mode, its escape sequences decoded;
                             // Windows: the console, waited on
-  bool endOfInput = false;  // POSIX: standard input has ended or failed
+  bool endOfInput = false;  // standard input (not a terminal or console) has ended or failed
   int pendingCode = -1;     // the second code of a prefixed key, not yet read
 };
 

@@ -88,9 +88,17 @@ TEST(VisibleText, ShowsEveryControlCharacterAndBadByteAsHarmlessText) {
   for (const HostileCase& c : cases) {
     EXPECT_EQ(Hex(VisibleLine(c.text.c_str(), NarrowEncoding::kUtf8)), Hex(c.line)) << c.name;
     EXPECT_EQ(Hex(VisibleLines(c.text.c_str(), NarrowEncoding::kUtf8)), Hex(c.lines)) << c.name;
+    // The library's texts are read as UTF-8 on every platform and handed on as wide texts: the
+    // same characters, whatever the platform's narrow encoding.
+    const WideString line = VisibleLibraryLine(c.text.c_str());
+    const WideString lines = VisibleLibraryLines(c.text.c_str());
+    EXPECT_EQ(Hex(EncodeUtf8ForDisplay(line.data(), line.size())), Hex(c.line)) << c.name;
+    EXPECT_EQ(Hex(EncodeUtf8ForDisplay(lines.data(), lines.size())), Hex(c.lines)) << c.name;
   }
   EXPECT_EQ(VisibleLine(static_cast<const char*>(nullptr)), "");
   EXPECT_EQ(VisibleLines(static_cast<const char*>(nullptr)), "");
+  EXPECT_TRUE(VisibleLibraryLine(nullptr).empty());
+  EXPECT_TRUE(VisibleLibraryLines(nullptr).empty());
 }
 
 TEST(VisibleText, InTheCodePageKeepsDoubleByteCharactersAndShowsControls) {

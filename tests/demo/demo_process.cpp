@@ -121,7 +121,7 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options, const std::
   }
   if (!options.libraryDir.empty()) env.push_back("LD_LIBRARY_PATH=" + options.libraryDir);
   if (!options.script.empty()) env.push_back("TAVRINE_FAKE_SCRIPT=" + dir + "/script.txt");
-  env.push_back("TAVRINE_FAKE_LOG=" + dir + "/calls.log");
+  if (options.logCalls) env.push_back("TAVRINE_FAKE_LOG=" + dir + "/calls.log");
   env.insert(env.end(), options.env.begin(), options.env.end());
   return env;
 }
@@ -210,8 +210,11 @@ DemoProcess::DemoProcess(const RunOptions& options) {
       output_fd_ = out[0];
     }
   } else {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int in[2] = {-1, -1}, out[2];
+    if (options.inputFile.empty() ? pipe2(in, O_CLOEXEC) != 0
+                                  : (in[0] = open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+      throw std::runtime_error("no standard input for the program");
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     childIn = in[0];
     input_ = in[1];
     childOut = out[1];

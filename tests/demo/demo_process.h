@@ -70,6 +70,12 @@ struct RunOptions {
   bool jobControl = false;
   // Standard error goes to this file (created or emptied) instead of the test's own.
   std::string errorFile;
+  // False: the fake keeps no call log (CallLog() is empty), so that its file writes do not count
+  // in what a test measures of the program.
+  bool logCalls = true;
+  // Pipes only: standard input is this file, opened for reading (a regular file, /dev/null),
+  // instead of a pipe; Send and CloseInput then do nothing.
+  std::string inputFile;
 };
 
 class DemoProcess {

@@ -141,7 +141,9 @@ void WaitForPeriods(int periods) {
 // The worker runs only for work: paused or fully buffered players cost it (almost) nothing,
 // while a playing one is refilled in blocks, without underruns.
 TEST(DecodeWorker, WakesOnlyForWork) {
-  ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();  // the dummy driver: real-time paced
+  // The dummy driver, real-time paced; it never rests, so the idle stretch has periods to count.
+  std::string cause;
+  ASSERT_TRUE(InitDeviceAwake(&cause)) << cause;
   LibraryContext& context = *LibraryContext::Current();
   const std::u16string path = FixturePath(fixtures::kLongTone);
   OpusPlayer* paused = OpusPlayer_Create();

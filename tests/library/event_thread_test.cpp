@@ -28,7 +28,9 @@ class EventThread : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("SDL_AUDIODRIVER", "dummy", 0);  // as ctest runs it; direct runs stay off the sound card
-    ASSERT_EQ(Opus_InternalInit(), 1) << Opus_GetLastError();
+    // A device that never rests: the quiet stretches are counted in its periods.
+    std::string cause;
+    ASSERT_TRUE(InitDeviceAwake(&cause)) << cause;
     context_ = LibraryContext::Current();
   }
   void TearDown() override { Opus_FinalizeAll(); }

@@ -140,8 +140,13 @@ TEST(DeviceClock, CountsTheDevicesPeriodsAndNamesTheFrameASoundLeavesOn) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);
-  OpusInitOptions options = Options(TAVRINE_OUTPUT_DEVICE, 0, 256);
-  ASSERT_EQ(Opus_InitEx(&options), 1) << Opus_GetLastError();
+  // A device that never rests: written as fast as the disk takes it, the quiet second before the
+  // impulse is added would pass in a few milliseconds, and the file would start again at the wake.
+  InitOptions options;
+  options.periodFrames = 256;
+  options.restAfterFrames = 0;
+  std::string cause;
+  ASSERT_TRUE(LibraryContext::Init(options, &cause)) << cause;
   LibraryContext& context = *LibraryContext::Current();
   EXPECT_EQ(context.PeriodFrames(), 256);
   const std::string dump = Opus_DebugDumpAll();

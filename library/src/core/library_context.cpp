@@ -1,7 +1,5 @@
 #include "core/library_context.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -278,10 +276,15 @@ bool LibraryContext::Start(const InitOptions& options, std::string* cause) {
       DeviceRequest request;
       request.periodFrames = periodFrames_;
       request.name = options.device;
-      device_ = OutputDevice::Open(mixer_, request, clock_, cause);
-      if (!device_) return false;
-      if (device_->PeriodFrames() > 0) periodFrames_ = device_->PeriodFrames();
-      deviceName_ = options.device;
+      deviceOutput_ = std::make_unique<DeviceOutput>(mixer_, clock_);
+      if (!deviceOutput_->Open(
+              request, options.restAfterFrames,
+              [this](OutputEvent event, const std::string& detail) { PostOutputEvent(event, detail); },
+              cause)) {
+        deviceOutput_.reset();
+        return false;
+      }
+      if (deviceOutput_->PeriodFrames() > 0) periodFrames_ = deviceOutput_->PeriodFrames();
       break;
     }
     case OutputMode::kHost:
@@ -310,109 +313,27 @@ bool LibraryContext::DevicesRefused(const char* what, std::string* cause) const 
         ": no device is opened with this output, so " + what;
     return true;
   }
-  if (device_ && !device_->FallbackReason().empty()) {
-    *cause = "no device opened at init (playing silently on the dummy driver: " + device_->FallbackReason() +
-             "), so " + what;
-    return true;
-  }
   return false;
 }
 
-namespace {
-// SDL's output devices now (SDL_GetNumAudioDevices enumerates again); false with `cause`.
-bool ListDevices(std::vector<std::string>* names, std::string* cause) {
-  const int count = SDL_GetNumAudioDevices(0);
-  if (count < 0) {
-    *cause = std::string("SDL cannot list the output devices (") + SDL_GetError() + ")";
-    return false;
-  }
-  std::vector<std::string> listed;
-  for (int i = 0; i < count; ++i) {
-    const char* name = SDL_GetAudioDeviceName(i, 0);
-    listed.push_back(name ? name : "");
-  }
-  names->swap(listed);
-  return true;
-}
-}  // namespace
-
 bool LibraryContext::EnumerateDevices(int* count, std::string* cause) {
-  std::lock_guard<std::mutex> lock(deviceMutex_);
   if (DevicesRefused("there are no devices to list", cause)) return false;
-  if (!ListDevices(&deviceNames_, cause)) return false;
-  enumerated_ = true;
-  *count = static_cast<int>(deviceNames_.size());
-  return true;
+  return deviceOutput_->EnumerateDevices(count, cause);
 }
 
 bool LibraryContext::DeviceName(int index, std::string* name, std::string* cause) {
-  std::lock_guard<std::mutex> lock(deviceMutex_);
   if (DevicesRefused("there are no device names", cause)) return false;
-  if (!enumerated_) {
-    if (!ListDevices(&deviceNames_, cause)) return false;
-    enumerated_ = true;
-  }
-  if (index < 0 || static_cast<size_t>(index) >= deviceNames_.size()) {
-    *cause = "index " + std::to_string(index) + " is out of range (0.." +
-             std::to_string(static_cast<long long>(deviceNames_.size()) - 1) +
-             ", as Opus_GetOutputDeviceCount last counted)";
-    return false;
-  }
-  *name = deviceNames_[static_cast<size_t>(index)];
-  return true;
+  return deviceOutput_->DeviceName(index, name, cause);
 }
 
 bool LibraryContext::SetOutputDevice(const std::string& name, std::string* cause) {
-  std::unique_lock<std::mutex> lock(deviceMutex_);
   if (DevicesRefused("there is no device to switch", cause)) return false;
-  if (device_ && name == deviceName_ && !device_->Failed()) return true;  // already there
-  DeviceRequest request;
-  request.periodFrames = periodFrames_;
-  request.name = name;
-  // SDL's dummy driver opens one device at a time (and leaks a little on each refused open): the
-  // old one goes first there.
-  std::unique_ptr<OutputDevice> next;
-  if (!device_ || device_->Driver() != "dummy")
-    next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
-  // One device renders at a time: the old one's last period ramps out, then the new one takes
-  // the mixer over where it stopped and ramps in. The library keeps its period (SDL was asked
-  // for it again; the output line says what the device gave).
-  if (device_) device_->RampOutAndStop();
-  if (!next && device_) {
-    // A driver that opens one device at a time (SDL's dummy, an exclusive card): the old one
-    // closes first, and comes back when the new one does not open.
-    DeviceRequest old = request;
-    old.name = deviceName_;
-    device_.reset();
-    next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
-    const bool switched = next != nullptr;
-    std::string reopenCause;
-    if (!next) next = OutputDevice::OpenPaused(mixer_, old, clock_, &reopenCause);
-    if (!next) {
-      *cause += "; the device in use did not open again either: " + reopenCause;
-      return false;  // no output until a switch succeeds
-    }
-    device_ = std::move(next);
-    device_->Start();
-    if (!switched) return false;
-  } else if (next) {
-    device_.reset();
-    device_ = std::move(next);
-    device_->Start();
-  } else {
-    return false;  // none was open (a failed switch before): still none
-  }
-  deviceName_ = name;
-  lock.unlock();
-  PostOutputEvent(kOutputSwitched, name);
-  return true;
+  return deviceOutput_->SetOutputDevice(name, cause);
 }
 
 bool LibraryContext::OutputDeviceName(std::string* name, std::string* cause) {
-  std::lock_guard<std::mutex> lock(deviceMutex_);
   if (DevicesRefused("there is no device in use", cause)) return false;
-  *name = deviceName_;
-  return true;
+  return deviceOutput_->ChosenDevice(name, cause);
 }
 
 void LibraryContext::SetOutputCallback(OutputCallback callback) {
@@ -454,10 +375,7 @@ void LibraryContext::Stop() {
     retired.swap(retired_);
   }
   retired.clear();
-  {
-    std::lock_guard<std::mutex> lock(deviceMutex_);
-    device_.reset();
-  }
+  if (deviceOutput_) deviceOutput_->Close();
   stream_.reset();
   decoder_.StopThread();
 }
@@ -578,10 +496,7 @@ void LibraryContext::SetEventSink(HandleKind kind, EventSink* sink) {
 }
 
 std::string LibraryContext::OutputDescription() const {
-  if (mode_ == OutputMode::kDevice) {
-    std::lock_guard<std::mutex> lock(deviceMutex_);
-    if (device_) return device_->Description();
-  }
+  if (deviceOutput_) return deviceOutput_->Description();
   return std::string(offline() ? "offline render" : "host render") + ", no device, " +
          std::to_string(clock_.Rate()) + " Hz, " + std::to_string(periodFrames_) +
          " frames, limiter look-ahead " + std::to_string(Mixer::kLookAheadFrames) + " frames" +
@@ -589,8 +504,7 @@ std::string LibraryContext::OutputDescription() const {
 }
 
 std::string LibraryContext::OutputFallbackReason() const {
-  std::lock_guard<std::mutex> lock(deviceMutex_);
-  return device_ ? device_->FallbackReason() : std::string();
+  return deviceOutput_ ? deviceOutput_->FallbackReason() : std::string();
 }
 
 void LibraryContext::EventThreadMain() {

@@ -43,6 +43,7 @@
 #include "core/audio_format.h"
 #include "core/buses.h"
 #include "core/decode_worker.h"
+#include "core/device_output.h"
 #include "core/event_queue.h"
 #include "core/handles.h"
 #include "core/mixer.h"
@@ -59,7 +60,6 @@ namespace tavrine {
 class Crossfade;
 class Player;
 struct PlayerCallbacks;
-class OutputDevice;
 class RenderStream;
 class SePool;
 class Source;
@@ -83,9 +83,6 @@ struct OutputCallback {
   void* user = nullptr;
 };
 
-// The output's events (the values of TAVRINE_OUTPUT_LOST, _RESTORED, _SWITCHED).
-enum OutputEvent : int32_t { kOutputLost = 1, kOutputRestored = 2, kOutputSwitched = 3 };
-
 // Where the mix goes (Opus_InitEx's output).
 enum class OutputMode {
   kDevice,   // SDL's device; its callback renders
@@ -104,6 +101,8 @@ struct InitOptions {
   int periodFrames = 0;
   // The device by SDL's name (UTF-8); empty: the system default.
   std::string device;
+  // DEVICE: quiet frames (nothing needing time) after which the device rests; 0: never.
+  uint64_t restAfterFrames = kSampleRate;
 };
 
 class LibraryContext {
@@ -164,6 +163,8 @@ class LibraryContext {
   bool SetOutputDevice(const std::string& name, std::string* cause);
   // The device chosen (empty: the system default).
   bool OutputDeviceName(std::string* name, std::string* cause);
+  // DEVICE mode: the device and its keeper (null in the other modes).
+  DeviceOutput* deviceOutput() { return deviceOutput_.get(); }
   // Replaces the host's output callback, with the guarantee of SetSourceCallback.
   void SetOutputCallback(OutputCallback callback);
   // Queues an output event and its detail for the output callback (none set: dropped). Not on
@@ -267,14 +268,9 @@ class LibraryContext {
   std::mutex sePoolMutex_;
   std::shared_ptr<SePool> sePool_;  // sePoolMutex_
   Handle output_;
-  // The device and its name; deviceMutex_ held to swap it (SetOutputDevice, Stop) and by every
-  // reader but the audio thread, which the device itself is.
-  mutable std::mutex deviceMutex_;
-  std::unique_ptr<OutputDevice> device_;  // deviceMutex_
-  std::string deviceName_;                // deviceMutex_; empty: the system default
-  std::vector<std::string> deviceNames_;  // deviceMutex_: the last enumeration
-  bool enumerated_ = false;               // deviceMutex_
-  // Modes other than DEVICE, and a device on the dummy fallback: why devices cannot be used.
+  // DEVICE mode: the device, the chosen one and the keeper thread.
+  std::unique_ptr<DeviceOutput> deviceOutput_;
+  // Modes other than DEVICE: why devices cannot be used.
   bool DevicesRefused(const char* what, std::string* cause) const;
   std::unique_ptr<RenderStream> stream_;   // HOST, OFFLINE
   OutputMode mode_ = OutputMode::kDevice;  // set by Start, before any other thread runs
@@ -362,6 +358,13 @@ class RenderUse {
 constexpr char kNotInitialised[] = "the library is not initialised (call Opus_InternalInit first)";
 
 // Shorthands for tests and the entry points.
+// DEVICE mode with a device that never rests, for tests that count periods while nothing plays.
+inline bool InitDeviceAwake(std::string* cause = nullptr) {
+  std::string ignored;
+  InitOptions options;
+  options.restAfterFrames = 0;
+  return LibraryContext::Init(options, cause ? cause : &ignored);
+}
 inline bool InitOffline(std::string* cause = nullptr) {
   std::string ignored;
   InitOptions options;

@@ -205,6 +205,27 @@ void Mixer::EndPublish() noexcept {
   // Without an audio thread the commands are taken in here, so that a caller sees its change at
   // once, as the only renderer would at its next period.
   if (wait || !audioThread_.load(std::memory_order_acquire)) AwaitTaken(end);
+  if (!audioThread_.load(std::memory_order_acquire))
+    if (WakeSignal* signal = postSignal_.load(std::memory_order_acquire)) signal->Post();
+}
+
+bool Mixer::NeedsTime() {
+  AcquireConsumer(true);
+  TakeCommands();
+  const bool needs = AnyVoiceNeedsTime();
+  ReleaseConsumer();
+  return needs;
+}
+
+bool Mixer::AnyVoiceNeedsTime() const {
+  if (!limiter_.Idle()) return true;
+  const MixTargets targets(buses_.data(), nullptr);
+  for (int i = 0; i < voiceCount_; ++i) {
+    const MixerVoice* voice = voices_[i];
+    if (!voice->routesItself_ && targets.Frozen(voice->bus_)) continue;  // held where it is
+    if (voice->NeedsTime(targets)) return true;
+  }
+  return false;
 }
 
 MixerCommand* Mixer::Reserve() {
@@ -339,6 +360,8 @@ void Mixer::Render(float* out, int frames) {
   boundedSamples_.store(limiter_.BoundedSamples(), std::memory_order_relaxed);
   limiterGain_.store(limiter_.Gain(), std::memory_order_relaxed);
   masterMeter_.Add(out, frames);
+  quietFrames_.store(AnyVoiceNeedsTime() ? 0 : quietFrames_.load(std::memory_order_relaxed) + frames,
+                     std::memory_order_release);
   const uint64_t rendered = first + static_cast<uint64_t>(frames);
   renderedFrames_.store(rendered, std::memory_order_release);
   ReleaseConsumer();

@@ -52,6 +52,11 @@ class MixTargets {
   }
   // Every sound into `out`, whatever its bus (a voice mixed on its own: tests, benchmarks).
   explicit MixTargets(float* out) : buses_(kNoBuses), out_(out) {}
+  // Whether bus `slot` is frozen (paused and ramped out): its sounds wait, unmixed.
+  bool Frozen(int slot) const {
+    const MixBus* bus = buses_[slot];
+    return bus && bus->Frozen();
+  }
   // A sound of bus `slot` plays (for the ducks that bus triggers).
   void MarkSounding(int slot) const {
     if (MixBus* bus = buses_[slot]) bus->sounding = true;
@@ -76,6 +81,15 @@ class MixerVoice {
   // Whether it plays now (started, not paused, not ended), as the ducks of its bus see it. Audio
   // thread only, after MixInto.
   virtual bool Sounding() const { return true; }
+  // Whether mixing moves it on: something of it plays, ramps out or waits for a scheduled start,
+  // on a bus that is not frozen (`targets` says which are; the mixer skips a voice that does not
+  // route itself when its bus is frozen). While no voice needs time, the output may rest (the
+  // device is closed after a quiet second, LibraryContext). Same thread as Sounding, after the
+  // period's commands.
+  virtual bool NeedsTime(const MixTargets& targets) const {
+    (void)targets;
+    return Sounding();
+  }
   // A voice made with `routesItself` mixes through these instead of MixInto: each of its sounds
   // into its own bus (targets.For), marking the buses whose ducks its sounds trigger. Same rules.
   virtual void MixIntoBuses(MixTargets& targets, int frames) {
@@ -284,6 +298,16 @@ class Mixer {
   // the audio thread, and posting threads wait for it. False (the default): they take them in.
   void SetAudioThread(bool running);
 
+  // ---- Rest. Frames rendered in a row with no voice needing time and the limiter idle (0 once
+  // one does); lock-free. The device's keeper rests the output on it.
+  uint64_t QuietFrames() const { return quietFrames_.load(std::memory_order_acquire); }
+  // Runs the commands posted so far and says whether any voice needs time now (a start, a
+  // resume): what wakes a resting output. Not on the audio thread; meant for when there is none.
+  bool NeedsTime();
+  // While set, every outermost publish scope that ends with no audio thread posts `signal` after
+  // taking its commands in, so the resting output's keeper looks at them. Null: none. Any thread.
+  void SetPostSignal(WakeSignal* signal) { postSignal_.store(signal, std::memory_order_release); }
+
   // The master limiter's delay: Render's output is this many frames behind the mix.
   static constexpr int kLookAheadFrames = LookAheadLimiter::kLookAheadFrames;
 
@@ -373,6 +397,8 @@ class Mixer {
   void FinishBus(MixBus& bus, float* out, int frames);
   // The master's volume over the mix.
   void ApplyMaster(float* out, int frames);
+  // Whether any voice needs time or the limiter still holds a gain (consumer's part held).
+  bool AnyVoiceNeedsTime() const;
 
   // ---- Posting threads: under publishMutex_.
   std::recursive_mutex publishMutex_;
@@ -407,6 +433,8 @@ class Mixer {
   std::atomic<uint64_t> renderedFrames_{0};
   std::atomic<uint64_t> nextFrame_{0};
   std::atomic<uint64_t> skippedPeriods_{0};
+  std::atomic<uint64_t> quietFrames_{0};
+  std::atomic<WakeSignal*> postSignal_{nullptr};
   WakeSignal* frameSignal_ = nullptr;
   std::atomic<uint64_t> wakeAtFrame_{kNoWake};
   std::atomic<bool> frameWakeDue_{false};

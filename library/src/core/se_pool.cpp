@@ -689,6 +689,16 @@ void SePool::MixInto(float* out, int frames) {
   MixIntoBuses(master, frames);
 }
 
+bool SePool::NeedsTime(const MixTargets& targets) const {
+  for (int i = 0; i < voiceCount_; ++i) {
+    const Voice& v = (*voices_)[i];
+    if (v.main.Sounding() && !v.main.Held() && !targets.Frozen(v.main.bus)) return true;
+    for (const Sound& tail : v.tails)
+      if (tail.Sounding() && !targets.Frozen(tail.bus)) return true;
+  }
+  return false;
+}
+
 void SePool::BusDetached(int slot) {
   for (int i = 0; i < voiceCount_; ++i) {
     Voice& v = (*voices_)[i];

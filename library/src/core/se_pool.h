@@ -124,6 +124,8 @@ class SePool final : public MixerVoice, public BusRoute {
   void MixInto(float* out, int frames) override;
   void MixIntoBuses(MixTargets& targets, int frames) override;
   void BusDetached(int slot) override;
+  // A sound plays, ramps or waits for its start on a bus not frozen (a held pause does not count).
+  bool NeedsTime(const MixTargets& targets) const override;
 
   // Tests: called on a first play's thread, without any lock of the pool, just before it
   // decodes `path`. Null (the default) calls nothing.

@@ -184,6 +184,8 @@ std::unique_ptr<OutputDevice> OutputDevice::OpenWith(Mixer& mixer, const DeviceR
   std::unique_ptr<OutputDevice> device(new OutputDevice());
   device->mixer_ = &mixer;
   device->clock_ = &clock;
+  device->keeper_ = request.keeper;
+  device->restAfterFrames_ = request.restAfterFrames;
   device->name_ = request.name;
   device->requestedPeriodFrames_ = request.periodFrames > 0 ? request.periodFrames : kPeriodFrames;
   const int period = device->requestedPeriodFrames_;
@@ -226,6 +228,7 @@ std::unique_ptr<OutputDevice> OutputDevice::OpenWith(Mixer& mixer, const DeviceR
     }
   }
   device->device_ = id;
+  device->driverUp_ = true;
   const char* driver = SDL_GetCurrentAudioDriver();
   device->driver_ = driver ? driver : "?";
   if (device->driver_ == "disk") {
@@ -238,14 +241,55 @@ std::unique_ptr<OutputDevice> OutputDevice::OpenWith(Mixer& mixer, const DeviceR
   return device;
 }
 
+void OutputDevice::Rest() {
+  std::string dropped;
+  AlsaErrorsCollected alsaErrors(&dropped);
+  SDL_CloseAudioDevice(device_);  // returns once its thread has ended
+  device_ = 0;
+  if (started_) mixer_->SetAudioThread(false);  // no callback any more: posting threads take them in
+  started_ = false;
+  startedAt_.store(-1, std::memory_order_release);
+  resting_.store(true, std::memory_order_release);
+}
+
+bool OutputDevice::Wake(std::string* cause) {
+  std::string said;
+  AlsaErrorsCollected alsaErrors(&said);
+  SDL_AudioSpec have;
+  SDL_zero(have);
+  framesRendered_.store(0, std::memory_order_relaxed);
+  startedAt_.store(-1, std::memory_order_relaxed);
+  restAsked_ = false;  // the callback's, but it does not run before the unpause below
+  const SDL_AudioDeviceID id = OpenDevice(name_.empty() ? nullptr : name_.c_str(), requestedPeriodFrames_,
+                                          this, &OutputDevice::Callback, &have);
+  if (id == 0) {
+    *cause = (name_.empty() ? std::string("cannot open the default output device again: ")
+                            : "cannot open the output device '" + name_ + "' again: ") +
+             SDL_GetError();
+    failedAtFrame_.store(0, std::memory_order_relaxed);
+    failed_.store(true, std::memory_order_release);
+    return false;
+  }
+  device_ = id;
+  periodFrames_ = have.samples;
+  failed_.store(false, std::memory_order_release);
+  resting_.store(false, std::memory_order_release);
+  started_ = true;
+  mixer_->SetAudioThread(true);
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
 OutputDevice::~OutputDevice() {
   std::string dropped;  // nobody is left to read what alsa-lib says at close
   AlsaErrorsCollected alsaErrors(&dropped);
   if (device_) {
-    // A device that did not open has given back what it took already (OpenWith): another one
-    // may still be using the subsystem.
     SDL_CloseAudioDevice(device_);
     if (started_) mixer_->SetAudioThread(false);  // no callback any more: posting threads take them in
+  }
+  if (driverUp_) {
+    // A device that did not open has given back what it took already (OpenWith): another one
+    // may still be using the subsystem.
     if (ownsAudioInit_)
       SDL_AudioQuit();  // the dummy fallback, brought up without the subsystem
     else
@@ -268,17 +312,36 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
   // SDL stops a device whose driver failed (the disk driver on a short write, a sound card
   // unplugged) but keeps calling back at its pace into a buffer nobody plays. Seen here, once:
   // the status is an atomic read.
+  bool failedNow = false;
   if (!device->failed_.load(std::memory_order_relaxed) &&
       SDL_GetAudioDeviceStatus(device->device_) == SDL_AUDIO_STOPPED) {
     device->failedAtFrame_.store(device->framesRendered_.load(std::memory_order_relaxed),
                                  std::memory_order_relaxed);
     device->failed_.store(true, std::memory_order_release);
+    failedNow = true;
   }
+  if (device->startedAt_.load(std::memory_order_relaxed) < 0)
+    device->startedAt_.store(static_cast<int64_t>(device->clock_->Next()), std::memory_order_release);
   const uint64_t before = device->mixer_->RenderedFrames();
   device->mixer_->Render(reinterpret_cast<float*>(stream), frames);
   if (device->mixer_->RenderedFrames() == before) device->clock_->SkippedMix(static_cast<uint64_t>(frames));
-  device->framesRendered_.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
+  const uint64_t handedOut =
+      device->framesRendered_.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames);
+  device->framesRendered_.store(handedOut, std::memory_order_release);
   device->clock_->Advance(static_cast<uint64_t>(frames));
+  if (WakeSignal* keeper = device->keeper_) {
+    // The keeper sleeps until one of these: no timer runs for them.
+    const bool failed = device->failed_.load(std::memory_order_relaxed);
+    const bool nowHealthy =
+        !failed && handedOut >= kHealthyFrames && handedOut - static_cast<uint64_t>(frames) < kHealthyFrames;
+    bool restDue = false;
+    if (device->restAfterFrames_ > 0) {
+      const bool quiet = device->mixer_->QuietFrames() >= device->restAfterFrames_;
+      restDue = quiet && !device->restAsked_;
+      device->restAsked_ = quiet;
+    }
+    if (failedNow || nowHealthy || restDue) keeper->Post();
+  }
   float* out = reinterpret_cast<float*>(stream);
   if (device->rampInLeft_ > 0) {
     // The first frames of a device switched to rise from silence, where the last one fell to.
@@ -313,7 +376,10 @@ std::string OutputDevice::Description() const {
   if (!name_.empty()) text += ", device '" + name_ + "'";
   if (!fallbackReason_.empty()) text += " (fallback to the silent dummy driver: " + fallbackReason_ + ")";
   if (!alsaMessages_.empty()) text += " (alsa-lib said: " + alsaMessages_ + ")";
-  if (Failed()) {
+  if (Resting()) {
+    text += Failed() ? ", FAILED: it did not open again after a rest"
+                     : ", at rest (closed after a quiet second, opened again by the next start)";
+  } else if (Failed()) {
     text += ", FAILED after " + Seconds(failedAtFrame_.load(std::memory_order_relaxed)) +
             " of output: SDL stopped the device";
     // SDL gives no cause; errno on its thread has been overwritten by the time this is seen.

@@ -12,9 +12,17 @@
 // starts the new one (Start), which ramps in over its first: one device at a time renders the
 // mixer, and the mix and the output clock go on where the old device left them.
 //
-// Threads: Open, OpenPaused, Start, RampOutAndStop and the destructor on the thread that brings
-// the library up or down or switches the device (one at a time); Description, FallbackReason and
-// Failed from any thread in between; Callback on SDL's audio thread.
+// At rest (Rest) the SDL device is closed, so its thread no longer wakes to render silence, but
+// the driver stays up; Wake opens the same device again, which renders from its first period.
+//
+// The keeper's signal (DeviceRequest::keeper) is posted by the callback, lock-free, when the
+// device is seen failed, when the mix has been quiet for restAfterFrames, and when the device
+// has handed out its first kHealthyFrames frames without failing (sound is back).
+//
+// Threads: Open, OpenPaused, Start, RampOutAndStop, Rest, Wake and the destructor on the thread
+// that brings the library up or down or tends the device (one at a time); Description,
+// FallbackReason, Failed, Healthy and Resting from any thread in between; Callback on SDL's
+// audio thread.
 #pragma once
 
 #include <atomic>
@@ -31,8 +39,10 @@ class OutputClock;
 
 // What the host asks of the device.
 struct DeviceRequest {
-  int periodFrames = 0;  // frames per callback asked of SDL; 0: kPeriodFrames
-  std::string name;      // SDL's name of the device (UTF-8); empty: the system default
+  int periodFrames = 0;          // frames per callback asked of SDL; 0: kPeriodFrames
+  std::string name;              // SDL's name of the device (UTF-8); empty: the system default
+  WakeSignal* keeper = nullptr;  // posted by the callback for the keeper (see above); null: none
+  uint64_t restAfterFrames = 0;  // quiet frames after which the keeper is told; 0: never
 };
 
 class OutputDevice {
@@ -56,6 +66,22 @@ class OutputDevice {
   void RampOutAndStop();
   // The length of the ramps at a switch (10 ms).
   static constexpr int kSwitchRampFrames = 480;
+  // Closes the SDL device (its thread ends, its last period was silence) and keeps the driver
+  // up; the mixer's commands are then taken by the threads that post them, and the clock stands
+  // still. Not while ramping out.
+  void Rest();
+  // Opens the device again after Rest, rendering from its first period; false with `cause`
+  // (the device is then still at rest, and Failed).
+  bool Wake(std::string* cause);
+  bool Resting() const { return resting_.load(std::memory_order_acquire); }
+  // The output frame the device's first callback handed out since it opened or woke; -1 before,
+  // and at rest.
+  int64_t StartedAtFrame() const { return startedAt_.load(std::memory_order_acquire); }
+  // Handed out kHealthyFrames since it opened or woke, and not failed: sound is back.
+  static constexpr uint64_t kHealthyFrames = 2 * 480;
+  bool Healthy() const {
+    return !Failed() && framesRendered_.load(std::memory_order_acquire) >= kHealthyFrames;
+  }
   ~OutputDevice();
 
   // Driver, rate and period; the fallback and its reason if it was taken; what alsa-lib said
@@ -94,15 +120,21 @@ class OutputDevice {
   int periodFrames_ = 0;
   int requestedPeriodFrames_ = 0;
   bool ownsAudioInit_ = false;
-  bool started_ = false;  // its callback took the mixer over (Open, Start)
+  bool driverUp_ = false;  // the subsystem (or the dummy driver) was brought up for it
+  bool started_ = false;   // its callback took the mixer over (Open, Start, Wake), until Rest
+  WakeSignal* keeper_ = nullptr;
+  uint64_t restAfterFrames_ = 0;
+  std::atomic<bool> resting_{false};
+  std::atomic<int64_t> startedAt_{-1};
 
   // Audio thread only, except for the atomics read by Description.
   std::atomic<uint64_t> framesRendered_{0};
   std::atomic<uint64_t> failedAtFrame_{0};
   std::atomic<bool> failed_{false};
   std::atomic<int> phase_{kRendering};
-  int rampInLeft_ = 0;  // frames of the ramp in still to apply; set before Start, then the callback's
-  WakeSignal stopped_;  // posted by the callback once it has ramped out
+  int rampInLeft_ = 0;      // frames of the ramp in still to apply; set before Start, then the callback's
+  bool restAsked_ = false;  // the callback's: the keeper was told of the quiet stretch running now
+  WakeSignal stopped_;      // posted by the callback once it has ramped out
 };
 
 }  // namespace tavrine

@@ -5,7 +5,8 @@
 
 namespace {
 
-// Where the console's input cannot be waited on, a key is looked for this often.
+// When a record that may give a key waits in the console's input before _kbhit counts it, the
+// key is looked for this often.
 constexpr DWORD kPollMs = 20;
 constexpr DWORD kPeekRecords = 64;
 
@@ -58,14 +59,83 @@ bool DropInputWithoutKeys(HANDLE input) {
   }
 }
 
+// Standard input that is not the console (a pipe, a file, NUL): a thread of its own blocks in
+// ReadFile and hands what it read to the key loop through one buffer, so that the loop can sleep
+// until input comes (a wait on an anonymous pipe's handle does not wait for data, and a peek at
+// the pipe would have to be repeated on a timer). The reader wakes only for input, the loop for
+// input and its own timeout. The reader is made once per process and never joined: at the end it
+// may be blocked in a read that only the writer's next byte or the process's exit ends, and what
+// it reads then is never used.
+struct InputReader {
+  HANDLE input = nullptr;
+  HANDLE filled = nullptr;   // manual reset: the buffer holds bytes, or the end; the loop's turn
+  HANDLE emptied = nullptr;  // auto reset: the loop has used every byte; the reader's turn
+  // Written by the reader while `filled` is reset, read by the loop while it is set.
+  unsigned char buffer[256];
+  DWORD count = 0;  // 0: the input has ended or failed
+  // The loop's own.
+  DWORD next = 0;
+};
+
+InputReader g_reader;
+bool g_readerStarted = false;
+
+DWORD WINAPI ReadInput(void*) {
+  for (;;) {
+    DWORD got = 0;
+    // The end of a pipe fails (ERROR_BROKEN_PIPE), the end of a file or NUL reads 0 bytes; both
+    // end the input, as any other failure does.
+    if (ReadFile(g_reader.input, g_reader.buffer, sizeof g_reader.buffer, &got, nullptr) == 0) got = 0;
+    g_reader.count = got;
+    SetEvent(g_reader.filled);
+    if (got == 0) return 0;
+    WaitForSingleObject(g_reader.emptied, INFINITE);
+  }
+}
+
+// False when the reader cannot be made; the input then counts as ended.
+bool StartReader(HANDLE input) {
+  if (g_readerStarted) return true;
+  g_reader.input = input;
+  g_reader.filled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_reader.emptied = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE thread = nullptr;
+  if (g_reader.filled != nullptr && g_reader.emptied != nullptr)
+    thread = CreateThread(nullptr, 0, &ReadInput, nullptr, 0, nullptr);
+  if (thread == nullptr) {
+    if (g_reader.filled != nullptr) CloseHandle(g_reader.filled);
+    if (g_reader.emptied != nullptr) CloseHandle(g_reader.emptied);
+    g_reader.filled = g_reader.emptied = nullptr;
+    return false;
+  }
+  CloseHandle(thread);
+  g_readerStarted = true;
+  return true;
+}
+
+// The next byte of the input (waiting for it), or -1 once it has ended.
+int ReadInputByte() {
+  WaitForSingleObject(g_reader.filled, INFINITE);
+  if (g_reader.next >= g_reader.count) return -1;  // only the end leaves the buffer empty
+  const int byte = g_reader.buffer[g_reader.next++];
+  if (g_reader.next == g_reader.count) {
+    g_reader.next = 0;
+    ResetEvent(g_reader.filled);
+    SetEvent(g_reader.emptied);
+  }
+  return byte;
+}
+
 }  // namespace
 
 // The console delivers extended keys as prefix and second code itself, and never echoes _getch.
+// Any other input is read by the reader thread, each byte a key code.
 void OpenKeyboard(Keyboard& keyboard) {
   keyboard = Keyboard{};
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   keyboard.isTerminal = input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode);
+  if (!keyboard.isTerminal && !StartReader(input)) keyboard.endOfInput = true;
 }
 
 void CloseKeyboard(Keyboard& keyboard) {
@@ -73,6 +143,8 @@ void CloseKeyboard(Keyboard& keyboard) {
 }
 
 bool WaitForKeyOrTimeout(Keyboard& keyboard, uint32_t timeoutMs) {
+  if (keyboard.endOfInput) return true;
+  if (!keyboard.isTerminal) return WaitForSingleObject(g_reader.filled, timeoutMs) == WAIT_OBJECT_0;
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   const DWORD start = GetTickCount();
   for (;;) {
@@ -82,12 +154,17 @@ bool WaitForKeyOrTimeout(Keyboard& keyboard, uint32_t timeoutMs) {
     const DWORD left = timeoutMs - elapsed;
     // Input that arrives between the drop and the wait leaves the handle signalled: the wait
     // returns at once and the loop looks at it.
-    if (keyboard.isTerminal && DropInputWithoutKeys(input) && WaitForSingleObject(input, left) != WAIT_FAILED)
-      continue;
+    if (DropInputWithoutKeys(input) && WaitForSingleObject(input, left) != WAIT_FAILED) continue;
     Sleep(left < kPollMs ? left : kPollMs);
   }
 }
 
-int ReadKey(Keyboard&) {
-  return _getch();
+// As on POSIX, the end of input counts as Esc, and as Esc again on every later read.
+int ReadKey(Keyboard& keyboard) {
+  if (keyboard.isTerminal) return _getch();
+  if (keyboard.endOfInput) return kKeyEscape;
+  const int byte = ReadInputByte();
+  if (byte >= 0) return byte;
+  keyboard.endOfInput = true;
+  return kKeyEscape;
 }

@@ -25,17 +25,27 @@ void WriteToConsole(HANDLE console, const WideChar* text, size_t length) {
   }
 }
 
-// The CP932 bytes of a text; a character CP932 lacks (or a lone surrogate) becomes '?', with no
-// look-alike substitutes.
+// The CP932 bytes of a text; a character CP932 lacks becomes '?', with no look-alike substitutes.
+// CP932 has nothing outside the BMP: a surrogate pair becomes one '?' here (the system's
+// conversion would give one for each of its units), a lone surrogate one '?' there.
 std::string ToNarrowCodePage(const WideChar* text, size_t length) {
   std::string bytes;
   if (length == 0 || length > 0x7fffffff) return bytes;
-  const int units = static_cast<int>(length);
-  const int size =
-      WideCharToMultiByte(kNarrowCodePage, WC_NO_BEST_FIT_CHARS, text, units, nullptr, 0, "?", nullptr);
+  std::wstring units;
+  units.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+                      text[i + 1] <= 0xDFFF;
+    units += pair ? L'?' : text[i];
+    if (pair) ++i;
+  }
+  const int count = static_cast<int>(units.size());
+  const int size = WideCharToMultiByte(kNarrowCodePage, WC_NO_BEST_FIT_CHARS, units.data(), count, nullptr, 0,
+                                       "?", nullptr);
   if (size <= 0) return bytes;
   bytes.resize(static_cast<size_t>(size));
-  WideCharToMultiByte(kNarrowCodePage, WC_NO_BEST_FIT_CHARS, text, units, &bytes[0], size, "?", nullptr);
+  WideCharToMultiByte(kNarrowCodePage, WC_NO_BEST_FIT_CHARS, units.data(), count, &bytes[0], size, "?",
+                      nullptr);
   return bytes;
 }
 

@@ -148,5 +148,84 @@ TEST(WineBringUp, WritesTagsInCp932AndCharactersItLacksAsQuestionMarks) {
                    "[TAG]  コメント数: 1 件\n[ERROR] OpusPlayer_Play 失敗: no device\n")));
 }
 
+// The library's texts are UTF-8, a path in them too. Redirected, they come out in CP932 like the
+// demo's own texts: a character CP932 lacks as '?' (never a look-alike), a byte that is not UTF-8
+// as '?' (its U+FFFD has no CP932 form).
+struct LibraryTextCase {
+  const char* name;
+  std::string text;      // the fake's failure text (script escapes: "\\\\" is one backslash)
+  std::string expected;  // as printed, UTF-8 here, with '?' where CP932 has no character
+};
+
+void PrintTo(const LibraryTextCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WineLoadFailureText : public testing::TestWithParam<LibraryTextCase> {};
+
+TEST_P(WineLoadFailureText, ShowsThePathInCp932ByteForByte) {
+  RunOptions options = UnderWine(ProgramIn("full"), {"bgm.opus"});
+  options.script = "fail OpusPlayer_LoadFile " + GetParam().text + "\n";
+  const Outcome outcome = RunUnderWine(options, "");
+  EXPECT_EQ(outcome.exitCode, 1);
+  using namespace demo_test;
+  EXPECT_TRUE(SameBytes(outcome.output,
+                        WindowsBytes(BindingLines() + InitLines() + kSePoolReady + kCrossfadeReady +
+                                     "[ERROR] OpusPlayer_LoadFile 失敗: " + GetParam().expected + "\n")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WineLoadFailureText,
+    testing::Values(
+        // ソ and 表 end in the byte 0x5C in CP932, the backslash's.
+        LibraryTextCase{"japanese",
+                        "cannot open 'C:\\\\音楽\\\\ソナタ 第1番 表.opus': File not found (error 2)",
+                        "cannot open 'C:\\音楽\\ソナタ 第1番 表.opus': File not found (error 2)"},
+        LibraryTextCase{"characters_cp932_lacks", "cannot open 'café ☃ 한국.opus'",
+                        "cannot open 'caf? ? ??.opus'"},
+        LibraryTextCase{"outside_the_bmp", "cannot open '𠮷野家.opus'", "cannot open '?野家.opus'"},
+        LibraryTextCase{"not_utf8", "cannot open '\\xff\\xc3.opus'", "cannot open '??.opus'"},
+        LibraryTextCase{"controls", "cannot open '歌\\x1b[2J\\x7f.opus'", "cannot open '歌^[[2J^?.opus'"}),
+    [](const testing::TestParamInfo<LibraryTextCase>& info) { return std::string(info.param.name); });
+
+// On a console the text is written as Unicode (WriteConsoleW), so a character CP932 lacks shows
+// too. Wine's console writes to the pseudo-terminal in the locale's encoding, UTF-8 here, with
+// its own cursor sequences between the writes.
+TEST(WineLoadFailureOnAConsole, ShowsThePathAsUnicode) {
+  RunOptions options = UnderWine(ProgramIn("full"), {"bgm.opus"});
+  options.terminal = true;
+  options.env.push_back("LC_ALL=C.UTF-8");
+  options.script = "fail OpusPlayer_LoadFile cannot open 'C:\\\\音楽\\\\ソナタ café 表.opus'\n";
+  demo_test::DemoProcess process(options);
+  const int status = WaitForWineExit(process, kStartMs);
+  ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(
+      process.Output().find("[ERROR] OpusPlayer_LoadFile 失敗: cannot open 'C:\\音楽\\ソナタ café 表.opus'"),
+      std::string::npos)
+      << process.Output();
+}
+
+// The key loop's texts from the library (a failure's last error, the debug dumps) take the same
+// route; keys from a pipe.
+TEST(WineLibraryTexts, KeyFailuresAndDumpsShowThePathsInCp932) {
+  RunOptions options = UnderWine(ProgramIn("full"), {"bgm.opus", "se.opus", "next.opus"});
+  options.script =
+      "fail OpusSePool_Play cannot open '効果音\\\\ピン.opus'\n"
+      "fail OpusCrossfade_CrossfadeTo 'つぎ☃.opus' is not a regular file (a directory)\n"
+      "text OpusPlayer_DumpState file=夜の歌.opus\\nvol=0.8\n";
+  const Outcome outcome = RunUnderWine(options, "sxd");
+  EXPECT_EQ(outcome.exitCode, 0);
+  using namespace demo_test;
+  EXPECT_TRUE(
+      SameBytes(wine_test::WithoutStatusLines(outcome.output),
+                WindowsBytes(DefaultBringUp(true, true) +
+                             "\n[KEY] SE 再生 失敗: cannot open '効果音\\ピン.opus'\n"
+                             "\n[KEY] クロスフェード失敗: 'つぎ?.opus' is not a regular file (a directory)\n"
+                             "\n[DEBUG] --- DumpState ---\nfile=夜の歌.opus\nvol=0.8\n"
+                             "[DEBUG] --- SIMD ---\nSIMD: fake\n" +
+                             kShutdownLines)));
+}
+
 }  // namespace
 }  // namespace wine_test

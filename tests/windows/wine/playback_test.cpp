@@ -133,5 +133,29 @@ TEST(WinePlayback, TheBgmToneAndTheSeAfterSReachTheAlsaDeviceAtTheirLevels) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The real library's failure text names the path it was given, in UTF-8; redirected, the line
+// comes out in CP932. What follows the path is the system's text, which is wine's own.
+TEST(WineRealLibrary, ALoadFailureNamesTheJapanesePathInCp932) {
+  const std::string path = "存在しない 夜の歌.opus";
+  demo_test::RunOptions options = UnderWine(RealProgram(), {path});
+  // No device is needed for a failed load; wine reads the arguments in the locale's encoding.
+  options.env.insert(options.env.end(), {"SDL_AUDIODRIVER=dummy", "LC_ALL=C.UTF-8"});
+  demo_test::DemoProcess process(options);
+  process.CloseInput();
+  const int status = WaitForWineExit(process, kStartMs);
+  ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string output = process.Output();
+  const std::string line =
+      WindowsBytes("[ERROR] OpusPlayer_LoadFile 失敗: OpusPlayer_LoadFile: cannot open '" + path + "': ");
+  const size_t at = output.rfind(line);
+  ASSERT_NE(at, std::string::npos) << Utf8FromCp932(output);
+  const std::string end = " (error 2)\r\n";  // ERROR_FILE_NOT_FOUND
+  EXPECT_TRUE(output.size() >= at + line.size() + end.size() &&
+              output.compare(output.size() - end.size(), end.size(), end) == 0)
+      << Utf8FromCp932(output.substr(at));
+  EXPECT_EQ(output.find('\n', at), output.size() - 1) << "the last line";
+}
+
 }  // namespace
 }  // namespace wine_test
