@@ -13,7 +13,7 @@
  * it checks what the meters showed: the music ducked while the dialogue spoke and came back
  * after, every effect played reported its end. Exit status 0 when all of that held, 1 otherwise. */
 #if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
 #include <stdatomic.h>
 #include <stdio.h>
@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
   OpusPlayer* dialogue = OpusPlayer_Create();
   if (!dialogue || !OpusPlayer_LoadSource(dialogue, line)) return Fail(argv[3]);
   OpusPlayer_SetBus(dialogue, voice);
-  const double dialogueEnd = DIALOGUE_AT + OpusPlayer_GetTotalMs(dialogue) / 1000.0;
+  const double dialogueLength = OpusPlayer_GetTotalMs(dialogue) / 1000.0;
   /* Where the meters are judged (each shows the last 300 ms): just before the dialogue, well
-   * inside it, and after it with the duck released. */
+   * inside it, and after it with the duck released; the last two from when it really started
+   * (a frame may come late). */
   const double beforeAt = DIALOGUE_AT - 0.02;
-  const double duringAt = DIALOGUE_AT + 0.6 < dialogueEnd - 0.1 ? DIALOGUE_AT + 0.6 : dialogueEnd - 0.1;
-  const double afterAt = dialogueEnd + DUCK_RELEASE_MS / 1000.0 + 0.4;
+  double duringAt = 1e9, afterAt = 1e9;
   float before = -1, during = -1, after = -1, effectsPeak = 0, masterPeak = 0;
 
   if (!OpusPlayer_Play(bgm)) return Fail("music");
@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
     if (!dialogueStarted && t >= DIALOGUE_AT) {
       if (!OpusPlayer_Play(dialogue)) return Fail("dialogue");
       dialogueStarted = 1;
+      duringAt = t + (dialogueLength > 0.7 ? 0.6 : dialogueLength - 0.1);
+      afterAt = t + dialogueLength + DUCK_RELEASE_MS / 1000.0 + 0.4;
     }
     OpusLevels m, e, v, master;
     OpusBus_GetLevels(music, &m);

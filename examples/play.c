@@ -5,7 +5,7 @@
  * Plays on the default audio device (SDL_AUDIODRIVER picks another driver) and returns once the
  * stream has ended: 0 then, 1 on any failure, with the library's error text. */
 #if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
 #include <stdio.h>
 
