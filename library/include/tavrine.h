@@ -202,7 +202,8 @@ typedef void (*OpusCueCallback)(int32_t cueId, void* user);
  *         "cannot open an audio output: <reason>" (not even the silent fallback opened); memory.
  * Blocks: while the device is opened (the audio system probes its drivers); waits for an
  *         Opus_InternalInit or Opus_FinalizeAll running on another thread (they are serialised).
- * Callbacks: fails there with "already initialised"; see the known fault under Callbacks. */
+ * Callbacks: fails there: "called from a player callback: the library is already initialised
+ *         (its callbacks are running)". */
 TAVRINE_API int32_t Opus_InternalInit(void);
 
 /** Tears the library down: from its start, new calls on other threads are refused (library
@@ -1585,10 +1586,11 @@ TAVRINE_API const char* Opus_DebugSimd(void);
  * The first line, "library: output ...", names the driver (or "host render", "offline render"
  * with the rate Opus_Render delivers and how it is converted), rate and period, the fallback and its
  * reason, and says "FAILED after <time> of output" with the cause once the output has failed
- * while playing (a device lost, a write that failed). From then on the audio is discarded but
+ * while playing (a device lost, a write that failed). Meanwhile the audio is discarded but
  * playback carries on at the device's pace: positions, fades, loops and events go on as with
- * the silent fallback, so the host's timing is kept; the failure is not repaired until the
- * library is brought up again.
+ * the silent fallback, so the host's timing is kept, until the library's output thread has
+ * repaired the output (see TAVRINE_OUTPUT_LOST); while the default plays for a lost device, the
+ * line says so. "at rest" when the device rests.
  *
  * \return the text, valid until the calling thread's next Opus_DebugDumpAll. On failure it
  *         returns "library: not initialised\n" (not null), with the last error: library; memory
