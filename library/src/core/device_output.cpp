@@ -155,7 +155,9 @@ void DeviceOutput::Repair() {
 }
 
 bool DeviceOutput::MoveTo(const std::string& name, std::string* cause) {
-  std::unique_ptr<OutputDevice> next = OutputDevice::OpenPaused(mixer_, Request(name), clock_, cause);
+  DeviceRequest request = Request(name);
+  request.tellWhenHealthy = true;  // the repair announces it once it has proved itself
+  std::unique_ptr<OutputDevice> next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
   if (!next) return false;
   mixer_.SetPostSignal(nullptr);
   // One device renders at a time: the old one's last period ramps out (a failed one still calls

@@ -186,6 +186,7 @@ std::unique_ptr<OutputDevice> OutputDevice::OpenWith(Mixer& mixer, const DeviceR
   device->clock_ = &clock;
   device->keeper_ = request.keeper;
   device->restAfterFrames_ = request.restAfterFrames;
+  device->tellWhenHealthy_ = request.tellWhenHealthy;
   device->name_ = request.name;
   device->requestedPeriodFrames_ = request.periodFrames > 0 ? request.periodFrames : kPeriodFrames;
   const int period = device->requestedPeriodFrames_;
@@ -332,8 +333,8 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
   if (WakeSignal* keeper = device->keeper_) {
     // The keeper sleeps until one of these: no timer runs for them.
     const bool failed = device->failed_.load(std::memory_order_relaxed);
-    const bool nowHealthy =
-        !failed && handedOut >= kHealthyFrames && handedOut - static_cast<uint64_t>(frames) < kHealthyFrames;
+    const bool nowHealthy = device->tellWhenHealthy_ && !failed && handedOut >= kHealthyFrames &&
+                            handedOut - static_cast<uint64_t>(frames) < kHealthyFrames;
     bool restDue = false;
     if (device->restAfterFrames_ > 0) {
       const bool quiet = device->mixer_->QuietFrames() >= device->restAfterFrames_;

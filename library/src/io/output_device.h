@@ -16,8 +16,9 @@
 // the driver stays up; Wake opens the same device again, which renders from its first period.
 //
 // The keeper's signal (DeviceRequest::keeper) is posted by the callback, lock-free, when the
-// device is seen failed, when the mix has been quiet for restAfterFrames, and when the device
-// has handed out its first kHealthyFrames frames without failing (sound is back).
+// device is seen failed, when the mix has been quiet for restAfterFrames, and, for a device opened
+// with tellWhenHealthy, when it has handed out its first kHealthyFrames frames without failing
+// (sound is back).
 //
 // Threads: Open, OpenPaused, Start, RampOutAndStop, Rest, Wake and the destructor on the thread
 // that brings the library up or down or tends the device (one at a time); Description,
@@ -43,6 +44,7 @@ struct DeviceRequest {
   std::string name;              // SDL's name of the device (UTF-8); empty: the system default
   WakeSignal* keeper = nullptr;  // posted by the callback for the keeper (see above); null: none
   uint64_t restAfterFrames = 0;  // quiet frames after which the keeper is told; 0: never
+  bool tellWhenHealthy = false;  // the keeper waits to hear that this device has proved itself
 };
 
 class OutputDevice {
@@ -124,6 +126,7 @@ class OutputDevice {
   bool started_ = false;   // its callback took the mixer over (Open, Start, Wake), until Rest
   WakeSignal* keeper_ = nullptr;
   uint64_t restAfterFrames_ = 0;
+  bool tellWhenHealthy_ = false;
   std::atomic<bool> resting_{false};
   std::atomic<int64_t> startedAt_{-1};
 
