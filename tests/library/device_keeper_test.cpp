@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/device_output.h"
+#include "output_events.h"
 #include "render_helpers.h"
 
 namespace tavrine::testing {
@@ -28,34 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct OutputEvents {
-  std::mutex mutex;
-  std::vector<std::pair<int32_t, std::string>> got;
-  std::vector<int64_t> startedAt;  // the device's first frame, as each event was told
-
-  static void Record(int32_t event, const char* detail, void* user) {
-    auto* self = static_cast<OutputEvents*>(user);
-    const int64_t started = LibraryContext::Current()->deviceOutput()->DeviceStartedAt();
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->got.emplace_back(event, detail ? detail : "(null)");
-    self->startedAt.push_back(started);
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return got.size();
-  }
-};
-
-template <class Done>
-bool Await(Done done) {
-  const auto deadline = Clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 Stereo ReadStereo(const std::string& file) {
   Stereo out;

@@ -19,44 +19,16 @@
 #include <vector>
 
 #include "io/output_device.h"
+#include "output_events.h"
 #include "render_helpers.h"
 #include "storm_helpers.h"
 
 namespace tavrine::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A name the library returned, as a copy (null: empty).
 std::u16string FromApiTextCopy(const TavrineChar16* text) {
   return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
-}
-
-// The output events, as the callback got them.
-struct OutputEvents {
-  std::mutex mutex;
-  std::vector<std::pair<int32_t, std::string>> got;
-
-  static void Record(int32_t event, const char* detail, void* user) {
-    auto* self = static_cast<OutputEvents*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->got.emplace_back(event, detail ? detail : "(null)");
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return got.size();
-  }
-};
-
-// Waits (up to a minute, for a loaded machine) until `done` holds.
-template <class Done>
-bool Await(Done done) {
-  const auto deadline = Clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 Stereo ReadRaw(const std::string& file) {
