@@ -10,13 +10,13 @@
  *
  * ---- Life cycle -------------------------------------------------------------------------------
  * Opus_InternalInit (or Opus_InitEx) comes before every other call, Opus_FinalizeAll releases
- * everything and comes last; the library may be brought up again afterwards. These work with the library down too:
- * Opus_GetVersionString, Opus_GetBuildInfo, Opus_GetLastError, Opus_DebugSimd,
+ * everything and comes last; the library may be brought up again afterwards. These work with the
+ * library down too: Opus_GetVersionString, Opus_GetBuildInfo, Opus_GetLastError, Opus_DebugSimd,
  * OpusSePool_DefaultParams, Opus_FinalizeAll, OpusSePool_Finalize and OpusSePool_StopAll (the
- * last three do nothing then). Every other call
- * with the library down fails with "<function>: the library is not initialised (call
- * Opus_InternalInit first)", and one that starts while Opus_FinalizeAll runs fails with
- * "<function>: the library is being finalized (Opus_FinalizeAll is running)".
+ * last three do nothing then). Every other call with the library down fails with "<function>: the
+ * library is not initialised (call Opus_InternalInit first)", and one that starts while
+ * Opus_FinalizeAll runs fails with "<function>: the library is being finalized (Opus_FinalizeAll
+ * is running)".
  *
  * ---- Threading model --------------------------------------------------------------------------
  * - Every function may be called from any thread, also several at once on one object: calls on
@@ -57,8 +57,9 @@
  * - Player callbacks (OpusPlayer_SetCallbacks), onLoaded (Opus_SetSourceCallback), the SE end
  *   callback (OpusSePool_SetCallback) and the output callback (Opus_SetOutputCallback) run on
  *   the library's event thread, never on the audio thread or inside the call that caused the
- *   event, one at a time for all objects, in the order the events happened. The "started" event of OpusPlayer_Play is delivered after the next
- *   audio period; the other events as soon as the event thread is woken.
+ *   event, one at a time for all objects, in the order the events happened. The "started" event
+ *   of OpusPlayer_Play is delivered after the next audio period; the other events as soon as the
+ *   event thread is woken.
  * - A callback may call every function except Opus_FinalizeAll and Opus_InternalInit, which fail
  *   there at once with "...: called from a player callback: ..." (the teardown waits for the
  *   callbacks), also while Opus_FinalizeAll runs on another thread. OpusPlayer_Destroy of the
@@ -248,10 +249,11 @@ TAVRINE_API const char* Opus_GetLastError(void);
 /* ---- Output: bring-up with options, the host's render, the output clock ---------------- */
 
 /* Where the mix goes (OpusInitOptions.output). */
-#define TAVRINE_OUTPUT_DEVICE 0  /* an audio device the library opens through SDL (the default) */
-#define TAVRINE_OUTPUT_HOST 1    /* no device: the host's audio thread pulls the mix (Opus_Render) */
-#define TAVRINE_OUTPUT_OFFLINE 2 /* no device, no decode threads: Opus_Render decodes and mixes on
-                                  * the calling thread, as fast as it can, the same bytes every run */
+#define TAVRINE_OUTPUT_DEVICE 0 /* an audio device the library opens through SDL (the default) */
+#define TAVRINE_OUTPUT_HOST 1   /* no device: the host's audio thread pulls the mix (Opus_Render) */
+/* No device, no decode threads: Opus_Render decodes and mixes on the calling thread, as fast as it
+ * can, the same bytes every run. */
+#define TAVRINE_OUTPUT_OFFLINE 2
 
 /** Options of Opus_InitEx. Zero is every field's default. `size` says which version of the struct
  * the caller has: a size of an earlier, shorter version (one that ends on a field) is read up to
@@ -1313,10 +1315,10 @@ TAVRINE_API int32_t OpusSePool_GetActiveCount(void);
 #define TAVRINE_SE_LOOP 1u /* OpusSeParams.flags: loop until stopped (other bits are ignored) */
 
 /* The reasons of the end callback. */
-#define TAVRINE_SE_ENDED 0   /* played to its end */
-#define TAVRINE_SE_STOPPED 1 /* OpusSePool_Stop, StopAll, OpusBus_Stop of its bus, or the pool
-                              * finalized while it sounded */
-#define TAVRINE_SE_STOLEN 2  /* its voice was taken by another play */
+#define TAVRINE_SE_ENDED 0 /* played to its end */
+/* OpusSePool_Stop, StopAll, OpusBus_Stop of its bus, or the pool finalized while it sounded. */
+#define TAVRINE_SE_STOPPED 1
+#define TAVRINE_SE_STOLEN 2 /* its voice was taken by another play */
 
 typedef struct OpusSeParams {
   uint32_t size;    /* sizeof(OpusSeParams): later versions may append fields */
