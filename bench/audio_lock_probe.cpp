@@ -116,14 +116,30 @@ int main(int argc, char** argv) {
       for (long i = 0; !stop.load(); ++i) {
         OpusPlayer* p = players[static_cast<size_t>(i + t) % players.size()];
         switch ((i + t) % 8) {
-          case 0: OpusPlayer_SetVolume(p, 0.5f + 0.001f * static_cast<float>(i % 100)); break;
-          case 1: OpusPlayer_SetPan(p, 0.1f * static_cast<float>(i % 10) - 0.5f); break;
-          case 2: OpusPlayer_GetPositionMs(p); break;
-          case 3: OpusPlayer_IsPlaying(p); break;
-          case 4: OpusPlayer_SetLoop(p, 1); break;
-          case 5: OpusPlayer_StartFadeIn(p, 20); break;
-          case 6: OpusPlayer_AddCuePoint(p, 100, 1), OpusPlayer_ClearCuePoints(p); break;
-          default: OpusPlayer_SetMute(p, 0); break;
+          case 0:
+            OpusPlayer_SetVolume(p, 0.5f + 0.001f * static_cast<float>(i % 100));
+            break;
+          case 1:
+            OpusPlayer_SetPan(p, 0.1f * static_cast<float>(i % 10) - 0.5f);
+            break;
+          case 2:
+            OpusPlayer_GetPositionMs(p);
+            break;
+          case 3:
+            OpusPlayer_IsPlaying(p);
+            break;
+          case 4:
+            OpusPlayer_SetLoop(p, 1);
+            break;
+          case 5:
+            OpusPlayer_StartFadeIn(p, 20);
+            break;
+          case 6:
+            OpusPlayer_AddCuePoint(p, 100, 1), OpusPlayer_ClearCuePoints(p);
+            break;
+          default:
+            OpusPlayer_SetMute(p, 0);
+            break;
         }
         calls++;
       }
@@ -142,8 +158,9 @@ int main(int argc, char** argv) {
   std::printf(
       "%.1f s, %ld periods rendered, %ld calls from 8 threads; on the audio thread: %ld locks (%.2f a "
       "period), %ld found held, longest wait %.3f ms, %ld condition or semaphore waits\n",
-      seconds, periods, calls.load(), g_locks.load(), periods ? static_cast<double>(g_locks.load()) / periods : 0.0,
-      g_contended.load(), static_cast<double>(g_longestWaitNs.load()) / 1e6, g_waits.load());
+      seconds, periods, calls.load(), g_locks.load(),
+      periods ? static_cast<double>(g_locks.load()) / periods : 0.0, g_contended.load(),
+      static_cast<double>(g_longestWaitNs.load()) / 1e6, g_waits.load());
   for (OpusPlayer* p : players)
     OpusPlayer_Destroy(p);
   Opus_FinalizeAll();

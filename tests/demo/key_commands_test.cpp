@@ -2,7 +2,6 @@
 // which library calls it makes, between the end of bring-up and the start of shutdown.
 #include <gtest/gtest.h>
 
-
 #include "demo_process.h"
 #include "expected_output.h"
 #include "key_cases.h"
