@@ -542,38 +542,35 @@ def callgrind_se(bindir, name):
     return run_callgrind(argv, shown, out_file, rb"voice-frames mixed: (\d+)")
 
 
+def callgrind_of(bindir, program, toggle, bench_filter, out_name, units):
+    """Instructions per unit of `program`'s benchmark `bench_filter` (a regex, anchored at its end),
+    counted by callgrind only inside the functions `toggle` matches; `units` is the pattern of the
+    line the program prints with how many units it measured. (None, reason) when not built."""
+    binary = os.path.join(bindir, program)
+    if not os.access(binary, os.X_OK):
+        return None, "not built"
+    out_file = tempfile.NamedTemporaryFile(prefix=out_name + "_callgrind.", delete=False).name
+    argv = ["valgrind", "--tool=callgrind", "--toggle-collect=" + toggle, "--callgrind-out-file=" + out_file,
+            binary, "--benchmark_filter=%s$" % bench_filter, "--benchmark_min_time=0.05"]
+    shown = list(argv)
+    shown[3] = "--callgrind-out-file=%s.out" % out_name
+    shown[4] = rel(binary)
+    return run_callgrind(argv, shown, out_file, units)
+
+
 def callgrind_bus(bindir, buses):
     """Instructions per steady period of bus_bench's 64 SE voices, on the master (buses 0) or over
     four buses, counted over its RenderPeriod (the program prints the periods it measured), or
     (None, reason)."""
-    binary = os.path.join(bindir, "bus_bench")
-    if not os.access(binary, os.X_OK):
-        return None, "not built"
-    out_file = tempfile.NamedTemporaryFile(prefix="bus_callgrind.", delete=False).name
-    argv = ["valgrind", "--tool=callgrind", "--toggle-collect=*RenderPeriod*", "--callgrind-out-file=",
-            binary, "--benchmark_filter=BM_SixtyFourVoices/buses:%d$" % buses, "--benchmark_min_time=0.05"]
-    shown = list(argv)
-    shown[3] += "bus.out"
-    shown[4] = rel(binary)
-    argv[3] += out_file
-    return run_callgrind(argv, shown, out_file, rb"periods rendered: (\d+)")
+    return callgrind_of(bindir, "bus_bench", "*RenderPeriod*", "BM_SixtyFourVoices/buses:%d" % buses, "bus",
+                        rb"periods rendered: (\d+)")
 
 
 def callgrind_gain(bindir, name):
     """Instructions per frame of MixGains in one of gain_bench's benchmarks, by the command its
     opening comment gives, or (None, reason). Callgrind counts the same on a busy machine as on
     an idle one, so the fades' ratio does not move with the machine's other work."""
-    binary = os.path.join(bindir, "gain_bench")
-    if not os.access(binary, os.X_OK):
-        return None, "not built"
-    out_file = tempfile.NamedTemporaryFile(prefix="gain_callgrind.", delete=False).name
-    argv = ["valgrind", "--tool=callgrind", "--toggle-collect=*MixGains*", "--callgrind-out-file=",
-            binary, "--benchmark_filter=%s$" % name, "--benchmark_min_time=0.05"]
-    shown = list(argv)
-    shown[3] += "gain.out"
-    shown[4] = rel(binary)
-    argv[3] += out_file
-    return run_callgrind(argv, shown, out_file, rb"frames mixed: (\d+)")
+    return callgrind_of(bindir, "gain_bench", "*MixGains*", name, "gain", rb"frames mixed: (\d+)")
 
 
 def run_probe(bindir, name):

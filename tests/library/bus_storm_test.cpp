@@ -70,14 +70,7 @@ TEST(BusStorm, EightThreadsAcrossEveryBusCallWhileTheAudioThreadMixes) {
   ASSERT_TRUE(InitOffline());
   LibraryContext& context = *LibraryContext::Current();
   std::vector<OpusPlayer*> players;
-  for (const char* name : {fixtures::kStereoTone, fixtures::kMonoTone, fixtures::kLongTone}) {
-    OpusPlayer* p = OpusPlayer_Create();
-    const std::u16string path = FixturePath(name);
-    ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
-    OpusPlayer_SetLoop(p, 1);
-    OpusPlayer_Play(p);
-    players.push_back(p);
-  }
+  ASSERT_NO_FATAL_FAILURE(PlayLoopingTones(&players));
   OpusCrossfade* cf = OpusCrossfade_Create();
   const std::u16string a = FixturePath(fixtures::kCrossfadeA), ping = FixturePath(fixtures::kSePing);
   const std::u16string effects[] = {ping, FixturePath(fixtures::kLoopTone),

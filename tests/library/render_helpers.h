@@ -124,6 +124,19 @@ inline std::vector<float> ReadRaw(const std::string& file) {
 }
 
 // Waits until `done` holds, at most `limit`; false on time-out.
+// Plays the stereo, mono and long tones on three players of their own, looping: a steady mix for
+// the storms to call into. Appends them to `players`; fails the test when a load fails.
+inline void PlayLoopingTones(std::vector<OpusPlayer*>* players) {
+  for (const char* name : {fixtures::kStereoTone, fixtures::kMonoTone, fixtures::kLongTone}) {
+    OpusPlayer* p = OpusPlayer_Create();
+    const std::u16string path = FixturePath(name);
+    ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
+    OpusPlayer_SetLoop(p, 1);
+    OpusPlayer_Play(p);
+    players->push_back(p);
+  }
+}
+
 template <class Done>
 bool WaitFor(Done done, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -112,14 +112,7 @@ struct Scene {
   std::u16string ping = FixturePath(fixtures::kSePing);
 
   void Make() {
-    for (const char* name : {fixtures::kStereoTone, fixtures::kMonoTone, fixtures::kLongTone}) {
-      OpusPlayer* p = OpusPlayer_Create();
-      const std::u16string path = FixturePath(name);
-      ASSERT_EQ(OpusPlayer_LoadFile(p, path.c_str()), 1) << Opus_GetLastError();
-      OpusPlayer_SetLoop(p, 1);
-      OpusPlayer_Play(p);
-      players.push_back(p);
-    }
+    ASSERT_NO_FATAL_FAILURE(PlayLoopingTones(&players));
     ASSERT_EQ(OpusSePool_Init(4), 1) << Opus_GetLastError();
     cf = OpusCrossfade_Create();
     ASSERT_EQ(OpusCrossfade_Play(cf, a.c_str(), 1), 1) << Opus_GetLastError();

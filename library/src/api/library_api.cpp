@@ -142,6 +142,25 @@ int32_t Init(const char* operation, const InitOptions& options) {
   return 1;
 }
 
+// A device's name from `get(context, &name, &cause)`, as the calling thread's copy; null with the
+// last error when the library is down or `get` fails.
+template <class Get>
+const TavrineChar16* DeviceNameCopy(const char* op, Get get) {
+  return Guarded(op, static_cast<const TavrineChar16*>(nullptr), [&]() -> const TavrineChar16* {
+    LibraryUse use;
+    std::string cause, name;
+    if (!use.context()) {
+      SetLastError(op, use.cause());
+      return nullptr;
+    }
+    if (!get(*use.context(), &name, &cause)) {
+      SetLastError(op, cause);
+      return nullptr;
+    }
+    return ThreadCopy(name);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -223,20 +242,10 @@ TAVRINE_API int32_t Opus_GetOutputDeviceCount(void) {
 }
 
 TAVRINE_API const TavrineChar16* Opus_GetOutputDeviceName(int32_t index) {
-  constexpr const char* kOp = "Opus_GetOutputDeviceName";
-  return Guarded(kOp, static_cast<const TavrineChar16*>(nullptr), [&]() -> const TavrineChar16* {
-    LibraryUse use;
-    std::string cause, name;
-    if (!use.context()) {
-      SetLastError(kOp, use.cause());
-      return nullptr;
-    }
-    if (!use.context()->DeviceName(index, &name, &cause)) {
-      SetLastError(kOp, cause);
-      return nullptr;
-    }
-    return ThreadCopy(name);
-  });
+  return DeviceNameCopy("Opus_GetOutputDeviceName",
+                        [index](LibraryContext& context, std::string* name, std::string* cause) {
+                          return context.DeviceName(index, name, cause);
+                        });
 }
 
 TAVRINE_API int32_t Opus_SetOutputDevice(const TavrineChar16* name) {
@@ -258,20 +267,10 @@ TAVRINE_API int32_t Opus_SetOutputDevice(const TavrineChar16* name) {
 }
 
 TAVRINE_API const TavrineChar16* Opus_GetOutputDevice(void) {
-  constexpr const char* kOp = "Opus_GetOutputDevice";
-  return Guarded(kOp, static_cast<const TavrineChar16*>(nullptr), [&]() -> const TavrineChar16* {
-    LibraryUse use;
-    std::string cause, name;
-    if (!use.context()) {
-      SetLastError(kOp, use.cause());
-      return nullptr;
-    }
-    if (!use.context()->OutputDeviceName(&name, &cause)) {
-      SetLastError(kOp, cause);
-      return nullptr;
-    }
-    return ThreadCopy(name);
-  });
+  return DeviceNameCopy("Opus_GetOutputDevice",
+                        [](LibraryContext& context, std::string* name, std::string* cause) {
+                          return context.OutputDeviceName(name, cause);
+                        });
 }
 
 TAVRINE_API int32_t Opus_SetOutputCallback(void (*onOutput)(int32_t event, const char* detail, void* user),

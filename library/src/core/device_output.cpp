@@ -140,29 +140,29 @@ void DeviceOutput::Repair() {
   if (now < nextTry_) return;
   nextTry_ = now + kRetryInterval;
   std::string cause;
-  if (MoveTo(chosen_, &cause)) {
+  if (MoveTo(chosen_, true, &cause)) {
     onDefault_ = false;
     announce_ = kOutputRestored;
     announceDetail_ = chosen_;
     return;
   }
   // Meanwhile the default, for a host that chose a device by name.
-  if (!chosen_.empty() && (!onDefault_ || device_->Failed()) && MoveTo(std::string(), &cause)) {
+  if (!chosen_.empty() && (!onDefault_ || device_->Failed()) && MoveTo(std::string(), true, &cause)) {
     onDefault_ = true;
     announce_ = kOutputSwitched;
     announceDetail_.clear();
   }
 }
 
-bool DeviceOutput::MoveTo(const std::string& name, std::string* cause) {
+bool DeviceOutput::MoveTo(const std::string& name, bool announce, std::string* cause) {
   DeviceRequest request = Request(name);
-  request.tellWhenHealthy = true;  // the repair announces it once it has proved itself
+  request.tellWhenHealthy = announce;  // a repair announces the device once it has proved itself
   std::unique_ptr<OutputDevice> next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
   if (!next) return false;
   mixer_.SetPostSignal(nullptr);
   // One device renders at a time: the old one's last period ramps out (a failed one still calls
   // back), then the new one takes the mix over where it stopped and ramps in.
-  if (!device_->Resting()) device_->RampOutAndStop();
+  if (device_ && !device_->Resting()) device_->RampOutAndStop();
   device_.reset();
   device_ = std::move(next);
   device_->Start();
@@ -208,24 +208,20 @@ bool DeviceOutput::SetOutputDevice(const std::string& name, std::string* cause) 
   std::unique_lock<std::mutex> lock(mutex_);
   if (Refused("there is no device to switch", cause)) return false;
   if (device_ && name == chosen_ && !lost_ && !device_->Failed()) return true;  // already there
-  const DeviceRequest request = Request(name);
-  const bool resting = device_ && device_->Resting();
-  // SDL's dummy driver opens one device at a time (and leaks a little on each refused open): the
-  // old one goes first there.
-  std::unique_ptr<OutputDevice> next;
-  if (!device_ || resting || device_->Driver() != "dummy")
-    next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
-  mixer_.SetPostSignal(nullptr);
-  // One device renders at a time: the old one's last period ramps out, then the new one takes
-  // the mixer over where it stopped and ramps in. The library keeps its period (SDL was asked
-  // for it again; the output line says what the device gave).
-  if (device_ && !resting) device_->RampOutAndStop();
-  if (!next && device_) {
+  // The new device opens beside the old one, which then hands the mix over. The library keeps
+  // its period (SDL was asked for it again; the output line says what the device gave). SDL's
+  // dummy driver opens one device at a time (and leaks a little on each refused open): the old
+  // one goes first there.
+  const bool closesFirst = device_ && !device_->Resting() && device_->Driver() == "dummy";
+  if (closesFirst || !MoveTo(name, false, cause)) {
+    if (!device_) return false;  // none was open (a failed switch before): still none
     // A driver that opens one device at a time (SDL's dummy, an exclusive card): the old one
     // closes first, and comes back when the new one does not open.
     const DeviceRequest old = Request(chosen_);
+    mixer_.SetPostSignal(nullptr);
+    if (!device_->Resting()) device_->RampOutAndStop();
     device_.reset();
-    next = OutputDevice::OpenPaused(mixer_, request, clock_, cause);
+    std::unique_ptr<OutputDevice> next = OutputDevice::OpenPaused(mixer_, Request(name), clock_, cause);
     const bool switched = next != nullptr;
     std::string reopenCause;
     if (!next) next = OutputDevice::OpenPaused(mixer_, old, clock_, &reopenCause);
@@ -236,12 +232,6 @@ bool DeviceOutput::SetOutputDevice(const std::string& name, std::string* cause) 
     device_ = std::move(next);
     device_->Start();
     if (!switched) return false;
-  } else if (next) {
-    device_.reset();
-    device_ = std::move(next);
-    device_->Start();
-  } else {
-    return false;  // none was open (a failed switch before): still none
   }
   chosen_ = name;
   lost_ = false;

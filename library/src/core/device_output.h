@@ -95,8 +95,9 @@ class DeviceOutput {
   void Tend();
   void Repair();
   // Opens `name` beside the device in use, then hands the mix over (the old one ramps out, the
-  // new one ramps in). False with `cause`, the device in use unchanged.
-  bool MoveTo(const std::string& name, std::string* cause);
+  // new one ramps in). `announce`: the new device tells the keeper when it has proved itself.
+  // False with `cause`, the device in use unchanged.
+  bool MoveTo(const std::string& name, bool announce, std::string* cause);
   DeviceRequest Request(const std::string& name);
   bool Refused(const char* what, std::string* cause) const;
 

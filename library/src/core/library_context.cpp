@@ -73,17 +73,18 @@ bool ReleaseInherited() {
   return true;
 }
 
+// Why a use in a child made by fork is refused: after ReleaseInherited the library is down there,
+// before it the instance belongs to the parent. Null in the process that brought it up.
+const char* ForkRefusal() noexcept {
+  if (g_releasedAfterFork.load(std::memory_order_relaxed)) return kNotInitialised;
+  if (InheritedThroughFork()) return kForkedAway;
+  return nullptr;
+}
+
 }  // namespace
 
 LibraryUse::LibraryUse() {
-  if (g_releasedAfterFork.load(std::memory_order_relaxed)) {
-    cause_ = kNotInitialised;
-    return;
-  }
-  if (InheritedThroughFork()) {
-    cause_ = kForkedAway;
-    return;
-  }
+  if ((cause_ = ForkRefusal()) != nullptr) return;
   std::lock_guard<std::mutex> lock(g_gate.mutex);
   if (g_gate.finalizing) {
     cause_ = "the library is being finalized (Opus_FinalizeAll is running)";
@@ -103,16 +104,9 @@ LibraryUse::~LibraryUse() {
 
 RenderUse::RenderUse() noexcept {
   // The fork checks as a LibraryUse's, asking for the process id only once a fork was seen.
-  if (ForkCount() != g_gate.forksAtInit.load(std::memory_order_relaxed)) {
-    if (g_releasedAfterFork.load(std::memory_order_relaxed)) {
-      cause_ = kNotInitialised;
-      return;
-    }
-    if (InheritedThroughFork()) {
-      cause_ = kForkedAway;
-      return;
-    }
-  }
+  if (ForkCount() != g_gate.forksAtInit.load(std::memory_order_relaxed) &&
+      (cause_ = ForkRefusal()) != nullptr)
+    return;
   g_gate.renderUses.fetch_add(1, std::memory_order_seq_cst);
   counted_ = true;
   if (!g_gate.renderOpen.load(std::memory_order_seq_cst)) {

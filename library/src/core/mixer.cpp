@@ -322,14 +322,14 @@ void Mixer::RemoveVoice(MixerVoice* voice) {
       true);
 }
 
-void Mixer::Render(float* out, int frames) {
+bool Mixer::Render(float* out, int frames) {
   DenormalsOff denormalsOff;
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   const bool audioThread = audioThread_.load(std::memory_order_relaxed);
   if (!AcquireConsumer(!audioThread)) {
     // A caller is taking the commands in after a stall: this period is silence.
     skippedPeriods_.fetch_add(1, std::memory_order_relaxed);
-    return;
+    return false;
   }
   const uint64_t first = renderedFrames_.load(std::memory_order_relaxed);
   TakeCommands();
@@ -375,6 +375,7 @@ void Mixer::Render(float* out, int frames) {
       break;
     }
   }
+  return true;
 }
 
 void Mixer::MixThroughBuses(float* out, int frames) {
@@ -558,6 +559,19 @@ namespace {
 // next block), and folds their magnitudes and squares into the channels' peak and sum. One pass,
 // sixteen samples a turn in four independent maxima and sums where SSE is there (lanes 0 and 2
 // are the left channel), then four at a time, then one.
+#if defined(__SSE2__)
+// Folds four lanes of maxima and of sums of squares (left, right, left, right) into the channels'
+// peak and sum.
+inline void FoldLanes(__m128 p, __m128 q, float peak[2], float sum[2]) {
+  p = _mm_max_ps(p, _mm_movehl_ps(p, p));  // lanes 0, 1: left, right
+  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  peak[0] = std::max(peak[0], _mm_cvtss_f32(p));
+  peak[1] = std::max(peak[1], _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1)));
+  sum[0] += _mm_cvtss_f32(q);
+  sum[1] += _mm_cvtss_f32(_mm_shuffle_ps(q, q, 1));
+}
+#endif
+
 template <bool kScale, bool kAdd>
 void MeasureRun(float* y, float* out, int floats, float gain, float peak[2], float sum[2]) {
   int i = 0;
@@ -593,14 +607,8 @@ void MeasureRun(float* y, float* out, int floats, float gain, float peak[2], flo
     p0 = _mm_max_ps(a, p0);
     q0 = _mm_add_ps(q0, _mm_mul_ps(a, a));
   }
-  __m128 p = _mm_max_ps(_mm_max_ps(p0, p1), _mm_max_ps(p2, p3));
-  __m128 q = _mm_add_ps(_mm_add_ps(q0, q1), _mm_add_ps(q2, q3));
-  p = _mm_max_ps(p, _mm_movehl_ps(p, p));  // lanes 0, 1: left, right
-  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-  peak[0] = std::max(peak[0], _mm_cvtss_f32(p));
-  peak[1] = std::max(peak[1], _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1)));
-  sum[0] += _mm_cvtss_f32(q);
-  sum[1] += _mm_cvtss_f32(_mm_shuffle_ps(q, q, 1));
+  FoldLanes(_mm_max_ps(_mm_max_ps(p0, p1), _mm_max_ps(p2, p3)),
+            _mm_add_ps(_mm_add_ps(q0, q1), _mm_add_ps(q2, q3)), peak, sum);
 #endif
   for (; i < floats; ++i) {
     float v = y[i];
@@ -661,14 +669,8 @@ __attribute__((target("avx2,fma"))) void MeasureRunWide(float* y, float* out, in
   }
   const __m256 p8 = _mm256_max_ps(_mm256_max_ps(p0, p1), _mm256_max_ps(p2, p3));
   const __m256 q8 = _mm256_add_ps(_mm256_add_ps(q0, q1), _mm256_add_ps(q2, q3));
-  __m128 p = _mm_max_ps(_mm256_castps256_ps128(p8), _mm256_extractf128_ps(p8, 1));  // L R L R
-  __m128 q = _mm_add_ps(_mm256_castps256_ps128(q8), _mm256_extractf128_ps(q8, 1));
-  p = _mm_max_ps(p, _mm_movehl_ps(p, p));
-  q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-  peak[0] = std::max(peak[0], _mm_cvtss_f32(p));
-  peak[1] = std::max(peak[1], _mm_cvtss_f32(_mm_shuffle_ps(p, p, 1)));
-  sum[0] += _mm_cvtss_f32(q);
-  sum[1] += _mm_cvtss_f32(_mm_shuffle_ps(q, q, 1));
+  FoldLanes(_mm_max_ps(_mm256_castps256_ps128(p8), _mm256_extractf128_ps(p8, 1)),
+            _mm_add_ps(_mm256_castps256_ps128(q8), _mm256_extractf128_ps(q8, 1)), peak, sum);
   if (i < floats) MeasureRun<kScale, kAdd>(y + i, kAdd ? out + i : out, floats - i, gain, peak, sum);
 }
 

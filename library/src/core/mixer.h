@@ -314,8 +314,10 @@ class Mixer {
   // Renders `frames` interleaved stereo frames (2 * frames floats): the commands posted so far
   // are run, then all voices summed, through the look-ahead limiter, so the output is
   // kLookAheadFrames behind the mix. Counts the periods in which the limiter's gain was below 1
-  // (LimitedPeriods). Takes no lock and allocates nothing.
-  void Render(float* out, int frames);
+  // (LimitedPeriods). Takes no lock and allocates nothing. False when the period was skipped
+  // (silence, the mix not moved on: see SkippedPeriods); the output clock counts such frames
+  // apart (OutputClock::SkippedMix).
+  bool Render(float* out, int frames);
   // The kLookAheadFrames frames of the mix still inside the limiter's delay, as they would leave
   // it were nothing more mixed (2 * kLookAheadFrames floats); the mixer is not changed. For
   // offline renders that want all of a mix (tests). Not on the audio thread.

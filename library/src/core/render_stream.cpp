@@ -53,9 +53,7 @@ RenderStream::~RenderStream() {
 
 void RenderStream::MixPeriod(float* out) noexcept {
   if (decoder_) decoder_->RunPass();
-  const uint64_t before = mixer_.RenderedFrames();
-  mixer_.Render(out, period_);
-  if (mixer_.RenderedFrames() == before) clock_.SkippedMix(static_cast<uint64_t>(period_));
+  if (!mixer_.Render(out, period_)) clock_.SkippedMix(static_cast<uint64_t>(period_));
 }
 
 void RenderStream::Refill() noexcept {

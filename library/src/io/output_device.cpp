@@ -323,9 +323,8 @@ void OutputDevice::Callback(void* self, uint8_t* stream, int bytes) {
   }
   if (device->startedAt_.load(std::memory_order_relaxed) < 0)
     device->startedAt_.store(static_cast<int64_t>(device->clock_->Next()), std::memory_order_release);
-  const uint64_t before = device->mixer_->RenderedFrames();
-  device->mixer_->Render(reinterpret_cast<float*>(stream), frames);
-  if (device->mixer_->RenderedFrames() == before) device->clock_->SkippedMix(static_cast<uint64_t>(frames));
+  if (!device->mixer_->Render(reinterpret_cast<float*>(stream), frames))
+    device->clock_->SkippedMix(static_cast<uint64_t>(frames));
   const uint64_t handedOut =
       device->framesRendered_.load(std::memory_order_relaxed) + static_cast<uint64_t>(frames);
   device->framesRendered_.store(handedOut, std::memory_order_release);
