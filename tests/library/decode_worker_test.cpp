@@ -329,9 +329,13 @@ TEST(DecodeWorker, RemoveWaitsForARunningFillOnAnyThread) {
   FakeJob a(0, 1000, &sequence), b(0, 1000, &sequence), witness(5, 1000, &sequence);
   a.gate = b.gate = &gate;
   DecodeWorker worker;
-  worker.StartThread(3);
+  // Both jobs are there before the threads start, so each thread's first look finds the one not
+  // taken yet. Added to a running pool, the second could come while the thread that took the
+  // first is held in its fill and the others sleep until a thread asks for help: it would then
+  // wait for the gate, which only this test holds shut (a real fill ends after one block).
   worker.Add(&a);
   worker.Add(&b);
+  worker.StartThread(3);
   WaitUntil("two jobs' fills running at once, on two threads", [] { return FakeJob::threads.load() == 2; });
   auto removeA = std::async(std::launch::async, [&] {
     worker.Remove(&a);
